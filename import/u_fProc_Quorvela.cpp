@@ -76,5 +76,10 @@ void TfProc_Quorvela::store(std::string body, const QString& apiEndPoint) {
         qv::pg::Param& p;
         ~Release() { p.clear(); }
     } release{pjson};
-    o_quorvela_log_ins->execute();
+    // The invoices it could not store come back one per row, each saying which one and why.
+    const qv::pg::Result refused = o_quorvela_log_ins->execute();
+    for (int i = 0; i < qv::pg::rowCount(refused); ++i) {
+        const std::string_view why = qv::pg::valueOf(refused, i, "motiv").value_or(std::string_view());
+        log(QString::fromUtf8(why.data(), qsizetype(why.size())));
+    }
 }

@@ -60,9 +60,12 @@ protected:
 
 private:
     void openOrRefreshList();
-    // Moves the invoice on the list's current row. With wholeList false only that invoice's rows are read
-    // again afterwards (the "move all" loop refreshes the whole list once at its end).
-    void moveCurrent(bool wholeList);
+    // Moves the invoice of the list's record `row` (which becomes the current record); afterwards that
+    // invoice's rows, and the rows its new document matches, are read again in place. In the "move all"
+    // loop a row that has (or meanwhile got) its document is skipped silently; otherwise that is refused.
+    // Returns whether the invoice moved.
+    bool moveRecord(int row, bool inLoop);
+    void lockGridLayout(bool locked);
     void fetchChannel(const QString& channel);
 
     bool movingAll_ = false;

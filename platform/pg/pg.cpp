@@ -10,6 +10,14 @@ namespace qv::pg {
 
 void ResultDeleter::operator()(pg_result* r) const { PQclear(r); }
 
+int rowCount(const Result& r) { return r ? PQntuples(r.get()) : 0; }
+
+std::optional<std::string_view> valueOf(const Result& r, int row, const char* column) {
+    const int c = r ? PQfnumber(r.get(), column) : -1;
+    if (c < 0 || row < 0 || row >= PQntuples(r.get()) || PQgetisnull(r.get(), row, c)) return std::nullopt;
+    return std::string_view(PQgetvalue(r.get(), row, c), size_t(PQgetlength(r.get(), row, c)));
+}
+
 namespace {
 
 // Types of bound parameters: text goes as "unknown" so that the server infers it from the context (a
@@ -23,6 +31,7 @@ Oid paramOid(ParamType t) {
     case ParamType::Boolean: return 16;
     case ParamType::Date: return 1082;
     case ParamType::DateTime: return 1114;
+    case ParamType::Oid: return 26;
     }
     return 0;
 }
@@ -54,6 +63,11 @@ std::string errorText(PGconn* conn, const PGresult* r) {
         if (!m.empty()) return m;
     }
     return trimmed(conn ? PQerrorMessage(conn) : "no connection to the server");
+}
+
+std::string sqlStateOf(const PGresult* r) {
+    const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    return state ? state : "";
 }
 
 bool isIdentStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (unsigned char)c >= 0x80; }
@@ -241,8 +255,9 @@ Result Connection::exec(const std::string& sql, const std::vector<const Param*>&
     ExecStatusType st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
         std::string msg = errorText(conn_, r.get());
+        std::string state = sqlStateOf(r.get());
         dropIfBroken();
-        throw AppError(msg);
+        throw DbError(msg, std::move(state));
     }
     return r;
 }
@@ -257,8 +272,9 @@ Result Connection::execPrepared(const std::string& sql, const std::vector<const 
     }
     auto fail = [this](const PGresult* r) {
         std::string msg = errorText(conn_, r);
+        std::string state = sqlStateOf(r);
         dropIfBroken();
-        throw AppError(msg);
+        throw DbError(msg, std::move(state));
     };
     auto it = prepared_.find(sql);
     if (it == prepared_.end()) {
@@ -453,15 +469,94 @@ std::vector<const Param*> Query::boundParams() const {
     return out;
 }
 
-int Query::findByKey(const std::string& key) const {
-    int col = fieldIndex(keyField_);
-    if (col < 0) return -1;
-    for (int r = 0; r < rows_; ++r)
-        if (!isNull(r, col) && rawValue(r, col) == key) return r;
-    return -1;
+void Query::setKeyFields(const QStringList& names) {
+    keyFields_ = names;
+    keyIndexBuilt_ = false;
 }
 
-void Query::fetch(std::optional<QString> keepKey) {
+Query::Key Query::keyOf(int row) const {
+    Key key;
+    if (row < 0 || row >= rows_) return key;
+    for (const QString& name : keyFields_) {
+        const int col = fieldIndex(name);
+        if (col < 0 || isNull(row, col))
+            key.emplace_back(std::nullopt);
+        else
+            key.emplace_back(std::string(rawValue(row, col)));
+    }
+    return key;
+}
+
+namespace {
+// FNV-1a over the key's values, each preceded by a null/length marker so that ("ab","c") and ("a","bc")
+// differ.
+struct KeyHasher {
+    std::uint64_t h = 1469598103934665603ull;
+    void bytes(const void* p, size_t n) {
+        const auto* b = static_cast<const unsigned char*>(p);
+        for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+    }
+    void value(bool null, std::string_view v) {
+        const std::uint64_t len = null ? ~0ull : v.size();
+        bytes(&len, sizeof len);
+        bytes(v.data(), v.size());
+    }
+};
+}  // namespace
+
+std::uint64_t Query::keyHash(const Key& key) const {
+    KeyHasher h;
+    for (const auto& v : key) h.value(!v, v ? std::string_view(*v) : std::string_view());
+    return h.h;
+}
+
+std::uint64_t Query::rowKeyHash(int row) const {
+    KeyHasher h;
+    for (const QString& name : keyFields_) {
+        const int col = fieldIndex(name);
+        const bool null = col < 0 || isNull(row, col);
+        h.value(null, null ? std::string_view() : rawValue(row, col));
+    }
+    return h.h;
+}
+
+bool Query::keyEquals(int row, const Key& key) const {
+    if (key.size() != size_t(keyFields_.size())) return false;
+    for (size_t i = 0; i < key.size(); ++i) {
+        const int col = fieldIndex(keyFields_[qsizetype(i)]);
+        const bool null = col < 0 || isNull(row, col);
+        if (null != !key[i]) return false;
+        if (!null && rawValue(row, col) != *key[i]) return false;
+    }
+    return true;
+}
+
+void Query::buildKeyIndex() const {
+    keyHead_.clear();
+    keyNext_.assign(size_t(rows_), -1);
+    keyHead_.reserve(size_t(rows_));
+    // Built from the last row up, so that each chain runs in row order.
+    for (int r = rows_ - 1; r >= 0; --r) {
+        auto [it, inserted] = keyHead_.try_emplace(rowKeyHash(r), r);
+        if (!inserted) {
+            keyNext_[size_t(r)] = it->second;
+            it->second = r;
+        }
+    }
+    keyIndexBuilt_ = true;
+}
+
+std::vector<int> Query::rowsOfKey(const Key& key) const {
+    std::vector<int> rows;
+    if (keyFields_.isEmpty() || rows_ == 0) return rows;
+    if (!keyIndexBuilt_) buildKeyIndex();
+    auto it = keyHead_.find(keyHash(key));
+    for (int r = it == keyHead_.end() ? -1 : it->second; r >= 0; r = keyNext_[size_t(r)])
+        if (keyEquals(r, key)) rows.push_back(r);
+    return rows;
+}
+
+void Query::fetch(std::optional<Key> keepKey) {
     applyMaster();
     Result r = conn_->exec(parsed_.sql, boundParams());
     if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) fail(QStringLiteral("the statement returned no rows"));
@@ -486,12 +581,15 @@ void Query::fetch(std::optional<QString> keepKey) {
     rows_ = PQntuples(result_.get());
     overlay_.clear();
     pending_.clear();
+    keyIndexBuilt_ = false;
+    keyHead_.clear();
+    keyNext_.clear();
     state_ = State::Browse;
     eof_ = false;
     int row = rows_ > 0 ? 0 : -1;
     if (keepKey && rows_ > 0) {
-        int found = findByKey(keepKey->toStdString());
-        if (found >= 0) row = found;
+        const std::vector<int> found = rowsOfKey(*keepKey);
+        if (!found.empty()) row = found.front();
     }
     cur_ = row;
     emit opened();
@@ -509,6 +607,9 @@ void Query::close() {
     rows_ = 0;
     cur_ = -1;
     eof_ = false;
+    keyIndexBuilt_ = false;
+    keyHead_.clear();
+    keyNext_.clear();
     overlay_.clear();
     pending_.clear();
     state_ = State::Inactive;
@@ -519,12 +620,8 @@ void Query::close() {
 void Query::refresh() {
     if (!isActive()) fail(QStringLiteral("Cannot perform this operation on a closed dataset"));
     if (state_ == State::Edit) post();
-    std::optional<QString> key;
-    int col = fieldIndex(keyField_);
-    if (col >= 0 && cur_ >= 0 && !isNull(cur_, col)) {
-        std::string_view v = rawValue(cur_, col);
-        key = QString::fromUtf8(v.data(), qsizetype(v.size()));
-    }
+    std::optional<Key> key;
+    if (!keyFields_.isEmpty() && cur_ >= 0) key = keyOf(cur_);
     fetch(key);
 }
 
@@ -611,8 +708,8 @@ std::string quoteIdent(const std::string& s) {
 void Query::loadTableInfo(unsigned tableOid) {
     tableInfo_ = TableInfo{};
     tableInfo_->oid = tableOid;
-    Param oid(QStringLiteral("oid"), ParamType::Integer);
-    oid.setAsInt64(tableOid);
+    Param oid(QStringLiteral("oid"), ParamType::Oid);
+    oid.setAsOid(tableOid);
     Result name = conn_->exec("select quote_ident(n.nspname) || '.' || quote_ident(c.relname) from pg_class c "
                               "join pg_namespace n on n.oid = c.relnamespace where c.oid = $1::oid",
                               {&oid});
@@ -728,35 +825,43 @@ void Query::post() {
         throw;
     }
     if (changed != 1) throw AppError(QStringLiteral("Update failed. Found %1 records").arg(changed));
-    for (auto& [col, value] : pending_) overlay_.set(rows_, int(fields_.size()), cur_, col, value);
+    for (auto& [col, value] : pending_) {
+        overlay_.set(rows_, int(fields_.size()), cur_, col, value);
+        if (keyFields_.contains(fields_[size_t(col)].name)) keyIndexBuilt_ = false;
+    }
     pending_.clear();
     state_ = State::Browse;
     emit rowsChanged(cur_, cur_);
 }
 
 bool Query::refreshCurrentKey() {
-    int keyCol = fieldIndex(keyField_);
-    if (!isActive() || keyCol < 0 || cur_ < 0 || isNull(cur_, keyCol)) {
+    if (!isActive() || keyFields_.isEmpty() || cur_ < 0) {
         if (isActive()) refresh();
         return false;
     }
-    if (state_ == State::Edit) post();
-    const std::string key(rawValue(cur_, keyCol));
-    // The records with this key next to the current one (the list keeps equal keys together).
-    int firstRow = cur_, lastRow = cur_;
-    while (firstRow > 0 && !isNull(firstRow - 1, keyCol) && rawValue(firstRow - 1, keyCol) == key) --firstRow;
-    while (lastRow + 1 < rows_ && !isNull(lastRow + 1, keyCol) && rawValue(lastRow + 1, keyCol) == key) ++lastRow;
+    return refreshKeys({keyOf(cur_)});
+}
 
+bool Query::refreshKeys(const std::vector<Key>& keys) {
+    if (!isActive()) return false;
+    if (state_ == State::Edit) post();
+    bool keysDeclared = !keyFields_.isEmpty();
+    for (const QString& name : keyFields_) keysDeclared = keysDeclared && fieldIndex(name) >= 0;
+    if (!keysDeclared) {
+        refresh();
+        return false;
+    }
     applyMaster();
-    Param keyParam(keyField_, ParamType::Text);
-    keyParam.setRawText(key);
+    std::vector<Param> keyParams;
+    for (const QString& name : keyFields_) keyParams.emplace_back(name, ParamType::Text);
     std::vector<const Param*> bound;
     std::string sql;
     if (keyRecordSql_) {
         sql = keyRecordSql_->sql;
         for (const QString& name : keyRecordSql_->paramNames) {
-            if (name == keyField_) {
-                bound.push_back(&keyParam);
+            const qsizetype k = keyFields_.indexOf(name);
+            if (k >= 0) {
+                bound.push_back(&keyParams[size_t(k)]);
                 continue;
             }
             const Param* p = nullptr;
@@ -770,29 +875,67 @@ bool Query::refreshCurrentKey() {
         while (!own.empty() && (own.back() == ';' || own.back() == ' ' || own.back() == '\n' || own.back() == '\r'))
             own.pop_back();
         bound = boundParams();
-        bound.push_back(&keyParam);
-        sql = "select * from (\n" + own + "\n) as q where q." + quoteIdent(keyField_.toStdString()) + " = $" +
-              std::to_string(bound.size());
+        sql = "select * from (\n" + own + "\n) as q where ";
+        for (size_t k = 0; k < keyParams.size(); ++k) {
+            bound.push_back(&keyParams[k]);
+            sql += (k ? " and q." : "q.") + quoteIdent(keyFields_[qsizetype(k)].toStdString()) +
+                   " is not distinct from $" + std::to_string(bound.size());
+        }
     }
-    Result r = conn_->execPrepared(sql, bound);
-    const int n = PQntuples(r.get());
-    if (n != lastRow - firstRow + 1) {
-        refresh();
-        return false;
-    }
-    for (int i = 0; i < n; ++i) {
+
+    // Each read may bring back records of other keys too (records that change with this one); every key
+    // in it is put in place, as long as the dataset holds as many records of it.
+    std::vector<int> resultCol(fields_.size(), -1);
+    std::vector<int> keyResultCol(keyParams.size(), -1);
+    struct Replaced {
+        int row;
+        std::shared_ptr<pg_result> r;
+        int at;
+    };
+    std::vector<Replaced> replaced;
+    for (const Key& key : keys) {
+        if (key.size() != keyParams.size()) continue;
+        for (size_t k = 0; k < key.size(); ++k) keyParams[k].setRawText(key[k]);
+        std::shared_ptr<pg_result> r(conn_->execPrepared(sql, bound).release(), ResultDeleter());
         for (size_t f = 0; f < fields_.size(); ++f) {
-            int c = PQfnumber(r.get(), ("\"" + fields_[f].name.toStdString() + "\"").c_str());
-            if (c < 0) {
+            resultCol[f] = PQfnumber(r.get(), ("\"" + fields_[f].name.toStdString() + "\"").c_str());
+            if (resultCol[f] < 0) {
                 refresh();
                 return false;
             }
-            std::optional<std::string> v;
-            if (!PQgetisnull(r.get(), i, c)) v = std::string(PQgetvalue(r.get(), i, c), PQgetlength(r.get(), i, c));
-            overlay_.set(rows_, int(fields_.size()), firstRow + i, int(f), std::move(v));
+        }
+        for (size_t k = 0; k < keyParams.size(); ++k) keyResultCol[k] = resultCol[size_t(fieldIndex(keyFields_[qsizetype(k)]))];
+        std::map<Key, std::vector<int>> byKey;   // result rows of each key, in result order
+        for (int i = 0; i < PQntuples(r.get()); ++i) {
+            Key k;
+            for (int c : keyResultCol)
+                k.push_back(PQgetisnull(r.get(), i, c) ? std::nullopt
+                                                       : std::optional<std::string>(std::string(
+                                                             PQgetvalue(r.get(), i, c), size_t(PQgetlength(r.get(), i, c)))));
+            byKey[k].push_back(i);
+        }
+        if (!byKey.count(key)) byKey[key];   // the asked key gone from the server is a change too
+        for (const auto& [k, found] : byKey) {
+            const std::vector<int> rows = rowsOfKey(k);
+            // Records appeared or went (a second matching document, an invoice this list never read): only a
+            // whole read puts them in place.
+            if (rows.size() != found.size()) {
+                refresh();
+                return false;
+            }
+            for (size_t i = 0; i < rows.size(); ++i) replaced.push_back({rows[i], r, found[i]});
         }
     }
-    emit rowsChanged(firstRow, lastRow);
+    for (const Replaced& rep : replaced) {
+        for (size_t f = 0; f < fields_.size(); ++f) {
+            const int c = PQfnumber(rep.r.get(), ("\"" + fields_[f].name.toStdString() + "\"").c_str());
+            std::optional<std::string> v;
+            if (!PQgetisnull(rep.r.get(), rep.at, c))
+                v = std::string(PQgetvalue(rep.r.get(), rep.at, c), size_t(PQgetlength(rep.r.get(), rep.at, c)));
+            overlay_.set(rows_, int(fields_.size()), rep.row, int(f), std::move(v));
+        }
+    }
+    for (const Replaced& rep : replaced) emit rowsChanged(rep.row, rep.row);
     return true;
 }
 
@@ -820,10 +963,10 @@ Param& StoredProc::paramByName(const QString& name) {
     throw AppError(objectName() + QStringLiteral(": Parameter '%1' not found").arg(name));
 }
 
-void StoredProc::execute() {
+Result StoredProc::execute() {
     std::vector<const Param*> bound;
     for (const Param& p : params_) bound.push_back(&p);
-    conn_->exec(parsed_.sql, bound);
+    return conn_->exec(parsed_.sql, bound);
 }
 
 }  // namespace qv::pg

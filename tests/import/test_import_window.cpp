@@ -275,17 +275,131 @@ TEST_F(WithInvoices, AnUnwritableJsonFileIsReported) {
     EXPECT_TRUE(messages[0].startsWith("Nu pot scrie fisierul")) << messages[0].toStdString();
 }
 
-TEST_F(WithInvoices, ABadInvoiceDateFailsTheRefreshButKeepsTheRows) {
-    q("insert into log_quorvela (id_fact, api_end_point, fact_c_json) values (7, 'B2C', "
-      "'{\"header\": {\"generalInformation\": {\"invoiceDate\": \"2025-13-45\"}}}')");
+TEST_F(WithInvoices, AnInvoiceWhoseFieldsCannotBeReadIsListedWithThemEmpty) {
+    // A day that does not exist, a number that is an object, a buyer holding \u0000: the list opens, those
+    // cells are empty, every other row and cell is as before; moving it says which field and what it holds.
+    const std::string odd = "{\"invoiceId\": 7, \"header\": {\"generalInformation\": {\"invoiceDate\": \"2025-13-45\", "
+                            "\"invoiceNumber\": {\"n\": 1}}, \"buyerInformation\": {\"buyerName\": \"A\\u0000B\"}}}";
+    q("select * from o_quorvela_log_ins('{\"status\": true, \"invoices\": [" + odd + "]}', 'B2C')");
     click(w->ButtonFactPreluate);
-    ASSERT_EQ(messages.size(), 1);
-    EXPECT_TRUE(messages[0].contains("date/time field value out of range")) << messages[0].toStdString();
-    EXPECT_TRUE(w->dsLogQuorvela->isActive());
-    EXPECT_EQ(w->dsLogQuorvela->recordCount(), 3);
-    q("delete from log_quorvela where id_fact = 7");
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+    ASSERT_EQ(w->dsLogQuorvela->recordCount(), 4);
+    focusId("7");
+    for (const char* field : {"data_doc_json", "nr_doc_json", "partener_json"})
+        EXPECT_TRUE(w->dsLogQuorvela->fieldByName(field).isNull()) << field;
+    for (int r = 0; r < 4; ++r)
+        if (w->dsLogQuorvela->rawValue(r, 0) != "7") EXPECT_FALSE(w->dsLogQuorvela->isNull(r, w->dsLogQuorvela->fieldIndex("nr_doc_json")));
+
+    click(w->ButtonMutaFactCurenta);
+    EXPECT_EQ(q("select err_la_import from log_quorvela where id_fact = 7"),
+              "Data facturii (invoiceDate) nu este o data valida (aaaa-ll-zz): \"2025-13-45\"");
+    EXPECT_EQ(current("id_fact"), "7");
+    EXPECT_EQ(current("err_la_import").toStdString(), q("select err_la_import from log_quorvela where id_fact = 7"));
+    click(w->Button2);   // the JSON view still writes it, as received
+    QFile f(config.path() + "/7.json");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("\xEF\xBB\xBF") + QByteArray::fromStdString(odd) + QByteArray("\r\n"));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+}
+
+TEST_F(ImportWindow, AnIdBothChannelsUseStaysWithItsChannel) {
+    // Two invoices under id 7, one per channel. Every step that acts on "the current row" must act on the
+    // B2C one once it is focused: refresh, the JSON view, the transfer.
+    auto invoiceOf = [](const char* number) {
+        return std::string("{\"invoiceId\": 7, \"header\": {\"generalInformation\": {\"invoiceNumber\": \"") + number +
+               "\", \"invoiceDate\": \"2025-07-01\"}, \"buyerInformation\": {\"buyerName\": \"Alfa\"}}, "
+               "\"lines\": [{\"netAmount\": 1, \"vatAmount\": 0}], \"totals\": {\"netAmount\": 1, \"vatAmount\": 0, "
+               "\"grossAmount\": 1}}";
+    };
+    q("select * from o_quorvela_log_ins('{\"status\": true, \"invoices\": [" + invoiceOf("QVB-7") + "]}', 'B2B')");
+    q("select * from o_quorvela_log_ins('{\"status\": true, \"invoices\": [" + invoiceOf("QVC-7") + "]}', 'B2C')");
     click(w->ButtonFactPreluate);
-    EXPECT_EQ(messages.size(), 1);
+    ASSERT_EQ(w->dsLogQuorvela->recordCount(), 2);
+    int b2c = -1;
+    for (int r = 0; r < 2; ++r)
+        if (w->dsLogQuorvela->rawValue(r, w->dsLogQuorvela->fieldIndex("api_end_point")) == "B2C") b2c = r;
+    view()->focusRecord(b2c);
+
+    click(w->ButtonFactPreluate);
+    EXPECT_EQ(current("api_end_point"), "B2C");
+    click(w->Button2);
+    QFile f(config.path() + "/7.json");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().contains("QVC-7"));
+    click(w->ButtonMutaFactCurenta);
+    EXPECT_EQ(q("select api_end_point || ' ' || nr_doc from doc"), "B2C QVC-7");
+    EXPECT_EQ(current("api_end_point"), "B2C");
+    EXPECT_EQ(current("nr_doc_qem"), "QVC-7");
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+}
+
+TEST_F(WithInvoices, ASingleMoveReadsItsRowsNotTheList) {
+    // Another log row carries the same date and number as the one moved: the new document shows on both at
+    // once, and the list is never read whole.
+    const std::string id = q("select max(id_fact) from log_quorvela");
+    q("insert into log_quorvela (id_fact, api_end_point, fact_c_json) select 5, 'B2C', fact_c_json from log_quorvela "
+      "where id_fact = " + id);
+    click(w->ButtonFactPreluate);
+    ASSERT_EQ(w->dsLogQuorvela->recordCount(), 4);
+    focusId(id);
+    int wholeReads = 0;
+    QObject::connect(w->dsLogQuorvela, &qv::pg::Query::opened, [&] { ++wholeReads; });
+    click(w->ButtonMutaFactCurenta);
+    EXPECT_EQ(wholeReads, 0);
+    EXPECT_EQ(current("id_fact").toStdString(), id);
+    EXPECT_FALSE(w->dsLogQuorvela->fieldByName("nr_doc_qem").isNull());
+    const int five = w->dsLogQuorvela->rowsOfKey({std::string("5"), std::string("B2C")}).at(0);
+    EXPECT_FALSE(w->dsLogQuorvela->isNull(five, w->dsLogQuorvela->fieldIndex("nr_doc_qem")));
+    EXPECT_EQ(view()->displayText(five, view()->columnIndex("nr_doc_qem")), current("nr_doc_qem"));
+}
+
+TEST_F(WithInvoices, MoveAllJudgesEachRowOnItsStateWhenItsTurnComes) {
+    // Row 5 repeats the date and number of the newest invoice, so moving that one puts row 5 in QEM too; the
+    // oldest invoice gets its document from another clerk while the loop runs. Neither is refused.
+    const std::string newest = q("select max(id_fact) from log_quorvela");
+    const std::string oldest = q("select min(id_fact) from log_quorvela");
+    q("insert into log_quorvela (id_fact, api_end_point, fact_c_json) select 5, 'B2C', fact_c_json from log_quorvela "
+      "where id_fact = " + newest);
+    click(w->ButtonFactPreluate);
+    bool otherClerk = false;
+    QList<bool> lockedDuringLoop;
+    QObject::connect(w->Memo1, &QPlainTextEdit::textChanged, [&] {
+        if (!w->isMovingAll()) return;
+        lockedDuringLoop << (!view()->filterRow()->isEnabled() && !view()->header()->isEnabled() &&
+                             !w->cxGrid1->groupByBox()->isEnabled());
+        if (otherClerk) return;
+        otherClerk = true;
+        q("select o_quorvela_fact_ins('contabil', " + oldest + ", 'B2B')");
+    });
+    click(w->ButtonMutaToateFacturile);
+    ASSERT_TRUE(otherClerk);
+    EXPECT_EQ(q("select count(*) from doc"), "3");
+    EXPECT_EQ(q("select count(*) from log_quorvela where err_la_import is not null"), "0");
+    EXPECT_EQ(logLines().filter("Eroare").size(), 0) << logLines().join('\n').toStdString();
+    EXPECT_EQ(logLines().filter("S-a importat").size(), 2);
+    EXPECT_FALSE(lockedDuringLoop.isEmpty());
+    EXPECT_FALSE(lockedDuringLoop.contains(false));
+    EXPECT_TRUE(view()->filterRow()->isEnabled());
+    for (int r = 0; r < w->dsLogQuorvela->recordCount(); ++r)
+        EXPECT_FALSE(w->dsLogQuorvela->isNull(r, w->dsLogQuorvela->fieldIndex("nr_doc_qem")));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+}
+
+TEST_F(WithInvoices, MoveAllSkipsARowThatLeftTheListAndMovesNoOtherInItsPlace) {
+    const std::string oldest = q("select min(id_fact) from log_quorvela");
+    bool removed = false;
+    QObject::connect(w->Memo1, &QPlainTextEdit::textChanged, [&] {
+        if (!w->isMovingAll() || removed) return;
+        removed = true;
+        q("delete from log_quorvela where id_fact = " + oldest);
+        click(w->ButtonFactPreluate);   // the list read whole: the row is gone
+    });
+    click(w->ButtonMutaToateFacturile);
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(q("select count(*) from doc"), "2");
+    EXPECT_EQ(logLines().last().toStdString(),
+              "Factura cu idFact \"" + oldest + "\" (B2B) nu mai este in lista; nu a fost mutata");
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
 }
 
 TEST_F(WithInvoices, MoveCurrentRecordsARefusalAndClearsItOnSuccess) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <libpq-fe.h>
 
 using namespace qv::pg;
@@ -273,12 +275,14 @@ TEST_F(ListTest, MasterDetailFollowsTheMaster) {
 TEST_F(ListTest, RefreshCurrentKeyRereadsInPlaceOrFallsBack) {
     q->setRecNo(2);  // id 2 has two records
     db->exec("update h set err = 'new' where id = 2");
-    int changedFirst = -1, changedLast = -1, reopened = 0;
-    QObject::connect(q.get(), &Query::rowsChanged, [&](int a, int b) { changedFirst = a; changedLast = b; });
+    std::set<int> changed;
+    int reopened = 0;
+    QObject::connect(q.get(), &Query::rowsChanged, [&](int a, int b) {
+        for (int r = a; r <= b; ++r) changed.insert(r);
+    });
     QObject::connect(q.get(), &Query::opened, [&] { ++reopened; });
     EXPECT_TRUE(q->refreshCurrentKey());
-    EXPECT_EQ(changedFirst, 1);
-    EXPECT_EQ(changedLast, 2);
+    EXPECT_EQ(changed, (std::set<int>{1, 2}));
     EXPECT_EQ(reopened, 0);
     EXPECT_EQ(std::string(q->rawValue(1, 2)), "new");
     EXPECT_EQ(std::string(q->rawValue(2, 2)), "new");
@@ -287,6 +291,47 @@ TEST_F(ListTest, RefreshCurrentKeyRereadsInPlaceOrFallsBack) {
     EXPECT_EQ(reopened, 1);
     EXPECT_EQ(q->recordCount(), 5);
     EXPECT_EQ(q->fieldByName("id").asInt64(), 2);
+}
+
+TEST_F(ListTest, AKeyOfTwoFieldsTellsApartRecordsThatShareAnId) {
+    // (2, B2B) and (2, B2C) are two records: refresh keeps the one that was current, not the first with id 2.
+    q->setKeyFields({"id", "ch"});
+    q->setRecNo(2);
+    db->exec("insert into h values (9, 'B2B', null, 0)");
+    q->refresh();
+    EXPECT_EQ(q->fieldByName("id").asInt64(), 2);
+    EXPECT_EQ(q->fieldByName("ch").asString(), "B2C");
+    EXPECT_EQ(q->rowsOfKey({std::string("2"), std::string("B2C")}), std::vector<int>{q->recNo()});
+    EXPECT_EQ(q->rowsOfKey({std::string("2"), std::string("XYZ")}), std::vector<int>{});
+    EXPECT_EQ(q->rowsOfKey({std::string("2")}), std::vector<int>{});   // half a key finds nothing
+}
+
+TEST_F(ListTest, AReadOfOneKeyMayBringItsRelatedRecordsInPlace) {
+    // The records that change with (1, B2C) are those with the same n: a read of one key returns all of them,
+    // and each is put in place by its own key.
+    q->setKeyFields({"id", "ch"});
+    q->setKeyRecordSql({"select h.id, h.ch, h.err, h.n from h, h k", "where k.id = :id and k.ch = :ch and h.n = k.n"});
+    db->exec("update h set n = 4 where id = 3; update h set err = 'x' where n = 4");
+    std::set<int> changed;
+    int reopened = 0;
+    QObject::connect(q.get(), &Query::rowsChanged, [&](int a, int b) {
+        for (int r = a; r <= b; ++r) changed.insert(r);
+    });
+    QObject::connect(q.get(), &Query::opened, [&] { ++reopened; });
+    q->setRecNo(3);   // (1, B2C)
+    EXPECT_TRUE(q->refreshKeys({q->keyOf(3)}));
+    EXPECT_EQ(reopened, 0);
+    EXPECT_EQ(changed, (std::set<int>{0, 3}));
+    EXPECT_EQ(std::string(q->rawValue(0, 2)), "x");   // (3, B2B), related through n
+    EXPECT_EQ(std::string(q->rawValue(3, 2)), "x");
+    EXPECT_TRUE(q->isNull(1, 2) == false && std::string(q->rawValue(1, 2)) == "old");   // untouched
+
+    // A related record this list never read: only a whole read can show it.
+    db->exec("insert into h values (8, 'B2B', null, 4)");
+    EXPECT_FALSE(q->refreshKeys({q->keyOf(3)}));
+    EXPECT_EQ(reopened, 1);
+    EXPECT_EQ(q->recordCount(), 5);
+    EXPECT_EQ(q->fieldByName("id").asInt64(), 1);
 }
 
 TEST_F(PgTest, StoredProcErrorsCarryOnlyThePrimaryMessage) {
