@@ -1,5 +1,7 @@
 #include "app/u_fMenuQuorvela.h"
 
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
@@ -83,8 +85,8 @@ TfMenuQuorvela::TfMenuQuorvela(QWidget* parent) : QWidget(parent) {
     ButtonImportFact->setObjectName(QStringLiteral("ButtonImportFact"));
     place(ButtonImportFact, 16, 64, 121, 25);
 
-    connect(ButtonLogin, &QPushButton::clicked, this, &TfMenuQuorvela::ButtonLoginClick);
-    connect(ButtonImportFact, &QPushButton::clicked, this, &TfMenuQuorvela::ButtonImportFactClick);
+    qv::ui::connectGuarded(ButtonLogin, &QPushButton::clicked, this, &TfMenuQuorvela::ButtonLoginClick);
+    qv::ui::connectGuarded(ButtonImportFact, &QPushButton::clicked, this, &TfMenuQuorvela::ButtonImportFactClick);
     FormCreate();
 }
 
@@ -105,4 +107,12 @@ void TfMenuQuorvela::ButtonImportFactClick() {
     fQuorvelaImportFactCI->show();
     fQuorvelaImportFactCI->raise();
     fQuorvelaImportFactCI->activateWindow();
+}
+
+void TfMenuQuorvela::closeEvent(QCloseEvent* e) {
+    QWidget::closeEvent(e);
+    // A fetch gives up its call to the back office, "move all" ends after the invoice it is moving: nothing
+    // is left half done. The program then ends once those have unwound.
+    if (fQuorvelaImportFactCI) fQuorvelaImportFactCI->stopWork();
+    QCoreApplication::quit();
 }

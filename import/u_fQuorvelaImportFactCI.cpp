@@ -13,9 +13,10 @@
 
 #include "data/u_dmCon.h"
 #include "import/list_query.h"
-#include "import/transfer_rules.h"
+#include "import/import_rules.h"
 #include "import/u_fProc_Quorvela.h"
 #include "platform/grid/datagrid.h"
+#include "platform/http/http.h"
 #include "platform/grid/parts.h"
 #include "platform/pg/pg.h"
 #include "platform/ui/ui.h"
@@ -68,8 +69,12 @@ TfQuorvelaImportFactCI::TfQuorvelaImportFactCI(QWidget* parent) : QWidget(parent
     place(ProgressMutaToate, 930, 24, 220, 25);
     ProgressMutaToate->hide();
     ButtonOpresteMutarea = button("ButtonOpresteMutarea", "Opreste", this, 1160, 24, 80, 25);
-    ButtonOpresteMutarea->setToolTip(QStringLiteral("Opreste mutarea dupa factura curenta"));
     ButtonOpresteMutarea->hide();
+    // While a fetch waits for the back office: how much of the answer has arrived.
+    LabelPreluare = new QLabel(this);
+    LabelPreluare->setObjectName(QStringLiteral("LabelPreluare"));
+    place(LabelPreluare, 930, 28, 220, 17);
+    LabelPreluare->hide();
 
     // Datasets, all on the QEM connection.
     dsConfigQuorvela = new Query(QStringLiteral("dsConfigQuorvela"), dmCon->conQem, this);
@@ -142,14 +147,16 @@ TfQuorvelaImportFactCI::TfQuorvelaImportFactCI(QWidget* parent) : QWidget(parent
     setTabOrder(ButtonMutaToateFacturile, ButtonMutaFactCurenta);
     setTabOrder(ButtonMutaFactCurenta, ButtonOpresteMutarea);
 
-    connect(ButtonFactPreluate, &QPushButton::clicked, this, &TfQuorvelaImportFactCI::ButtonFactPreluateClick);
-    connect(ButtonPreiaFactQuorvela, &QPushButton::clicked, this,
-            &TfQuorvelaImportFactCI::ButtonPreiaFactQuorvelaClick);
-    connect(ButtonMutaFactCurenta, &QPushButton::clicked, this, &TfQuorvelaImportFactCI::ButtonMutaFactCurentaClick);
-    connect(ButtonMutaToateFacturile, &QPushButton::clicked, this,
-            &TfQuorvelaImportFactCI::ButtonMutaToateFacturileClick);
-    connect(Button2, &QPushButton::clicked, this, &TfQuorvelaImportFactCI::Button2Click);
-    connect(ButtonOpresteMutarea, &QPushButton::clicked, this, &TfQuorvelaImportFactCI::ButtonOpresteMutareaClick);
+    connectGuarded(ButtonFactPreluate, &QPushButton::clicked, this, &TfQuorvelaImportFactCI::ButtonFactPreluateClick);
+    connectGuarded(ButtonPreiaFactQuorvela, &QPushButton::clicked, this,
+                   &TfQuorvelaImportFactCI::ButtonPreiaFactQuorvelaClick);
+    connectGuarded(ButtonMutaFactCurenta, &QPushButton::clicked, this,
+                   &TfQuorvelaImportFactCI::ButtonMutaFactCurentaClick);
+    connectGuarded(ButtonMutaToateFacturile, &QPushButton::clicked, this,
+                   &TfQuorvelaImportFactCI::ButtonMutaToateFacturileClick);
+    connectGuarded(Button2, &QPushButton::clicked, this, &TfQuorvelaImportFactCI::Button2Click);
+    connectGuarded(ButtonOpresteMutarea, &QPushButton::clicked, this,
+                   &TfQuorvelaImportFactCI::ButtonOpresteMutareaClick);
 }
 
 TfQuorvelaImportFactCI::~TfQuorvelaImportFactCI() = default;
@@ -197,7 +204,7 @@ void TfQuorvelaImportFactCI::Button2Click() {
     dsLogQuorvelaUnu->close();
 }
 
-void TfQuorvelaImportFactCI::fetchChannel(const QString& channel) {
+bool TfQuorvelaImportFactCI::fetchChannel(const QString& channel) {
     appendLog(QStringLiteral("Incepe preluarea facturilor %1...").arg(channel));
     dsIdFactMax->paramByName(QStringLiteral("pApiEndPoint")).setAsString(channel);
     if (dsIdFactMax->isActive())
@@ -207,25 +214,69 @@ void TfQuorvelaImportFactCI::fetchChannel(const QString& channel) {
     // The full 64-bit id: cut to 32 bits, an id past 2147483647 would ask for the wrong invoices.
     const FieldRef maxId = dsIdFactMax->fieldByName(QStringLiteral("id_fact_max"));
     const qint64 startId = maxId.isNull() ? 0 : maxId.asInt64();
+    fetchingChannel_ = channel;
     try {
         const QString baseUrl = dsConfigQuorvela->fieldByName(QStringLiteral("base_url_quorvela")).asString();
         const QString user = dsConfigQuorvela->fieldByName(QStringLiteral("user_quorvela")).asString();
         const QString password = dsConfigQuorvela->fieldByName(QStringLiteral("pass_quorvela")).asString();
         fProc_Quorvela->getInvoicesId(startId, baseUrl, user, password, channel);
         appendLog(QStringLiteral("Sfarsit preluare facturi %1").arg(channel));
+    } catch (const qv::http::Stopped&) {
+        appendLog(QStringLiteral("Preluarea facturilor %1 a fost oprita de utilizator; nu s-a salvat nimic din "
+                                 "raspunsul ei").arg(channel));
+        return false;
     } catch (const std::exception& e) {
         appendLog(QStringLiteral("Eroare preluare %1 = %2").arg(channel, QString::fromUtf8(e.what())));
     }
+    return true;
 }
 
 void TfQuorvelaImportFactCI::ButtonPreiaFactQuorvelaClick() {
+    if (fetching_) return;
     if (dsConfigQuorvela->isActive()) dsConfigQuorvela->close();
     dsConfigQuorvela->open();
     if (dsConfigQuorvela->isEmpty()) throw qv::AppError("Nu aveti configurata tabela config_quorvela.");
-    fetchChannel(QStringLiteral("B2B"));
-    appendLog(QStringLiteral("----------------------------------"));
-    fetchChannel(QStringLiteral("B2C"));
+
+    // The window answers while the back office is asked: the buttons that would start a second run, or
+    // move invoices under it, wait; "Opreste" ends the call under way.
+    QPushButton* const busy[] = {ButtonPreiaFactQuorvela, ButtonMutaFactCurenta, ButtonMutaToateFacturile};
+    for (QPushButton* b : busy) b->setEnabled(false);
+    fetching_ = true;
+    fProc_Quorvela->clearStop();
+    ButtonOpresteMutarea->setToolTip(QStringLiteral("Opreste preluarea; ce s-a salvat ramane"));
+    ButtonOpresteMutarea->show();
+    LabelPreluare->clear();
+    LabelPreluare->show();
+    const QMetaObject::Connection progress =
+        connect(fProc_Quorvela, &TfProc_Quorvela::received, this, [this](quint64 bytes) {
+            LabelPreluare->setText(QStringLiteral("Preluare %1: %2 primiti").arg(fetchingChannel_, qv::import::sizeText(bytes)));
+        });
+    struct Restore {
+        TfQuorvelaImportFactCI* w;
+        QPushButton* const* buttons;
+        QMetaObject::Connection progress;
+        ~Restore() {
+            QObject::disconnect(progress);
+            for (int i = 0; i < 3; ++i) buttons[i]->setEnabled(true);
+            w->fetching_ = false;
+            w->ButtonOpresteMutarea->hide();
+            w->LabelPreluare->hide();
+        }
+    } restore{this, busy, progress};
+
+    if (fetchChannel(QStringLiteral("B2B"))) {
+        appendLog(QStringLiteral("----------------------------------"));
+        if (fProc_Quorvela->stopRequested())
+            appendLog(QStringLiteral("Preluarea a fost oprita de utilizator inainte de facturile B2C"));
+        else
+            fetchChannel(QStringLiteral("B2C"));
+    }
     openOrRefreshList();
+}
+
+void TfQuorvelaImportFactCI::stopWork() {
+    stopRequested_ = true;
+    if (fProc_Quorvela) fProc_Quorvela->requestStop();
 }
 
 bool TfQuorvelaImportFactCI::moveRecord(int row, bool inLoop) {
@@ -308,7 +359,7 @@ void TfQuorvelaImportFactCI::ButtonMutaFactCurentaClick() {
     moveRecord(dsLogQuorvela->recNo(), false);
 }
 
-void TfQuorvelaImportFactCI::ButtonOpresteMutareaClick() { stopRequested_ = true; }
+void TfQuorvelaImportFactCI::ButtonOpresteMutareaClick() { stopWork(); }
 
 void TfQuorvelaImportFactCI::lockGridLayout(bool locked) {
     // What the grid shows is the list "move all" works through: its filter, sort and grouping stay as
@@ -357,6 +408,7 @@ void TfQuorvelaImportFactCI::ButtonMutaToateFacturileClick() {
     ProgressMutaToate->setRange(0, n);
     ProgressMutaToate->setValue(0);
     ProgressMutaToate->show();
+    ButtonOpresteMutarea->setToolTip(QStringLiteral("Opreste mutarea dupa factura curenta"));
     ButtonOpresteMutarea->show();
 
     const int nrDocCol = dsLogQuorvela->fieldIndex(QStringLiteral("nr_doc_qem"));

@@ -36,6 +36,7 @@ public:
     // While "move all" runs: how far it got, and a way to stop after the current invoice.
     QProgressBar* ProgressMutaToate;
     QPushButton* ButtonOpresteMutarea;
+    QLabel* LabelPreluare;
 
     qv::pg::Query* dsConfigQuorvela;
     qv::pg::Query* dsIdFactMax;
@@ -54,6 +55,9 @@ public:
     void ButtonOpresteMutareaClick();
 
     bool isMovingAll() const { return movingAll_; }
+    bool isFetching() const { return fetching_; }
+    // Ends what runs: a fetch gives up its call under way, "move all" stops after the current invoice.
+    void stopWork();
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -66,9 +70,12 @@ private:
     // Returns whether the invoice moved.
     bool moveRecord(int row, bool inLoop);
     void lockGridLayout(bool locked);
-    void fetchChannel(const QString& channel);
+    // One channel of the fetch run; false when the user stopped it.
+    bool fetchChannel(const QString& channel);
 
     bool movingAll_ = false;
+    bool fetching_ = false;
+    QString fetchingChannel_;
     bool stopRequested_ = false;
     bool shownOnce_ = false;
 };

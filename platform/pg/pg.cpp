@@ -3,8 +3,15 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <sys/select.h>
+#endif
 
 namespace qv::pg {
 
@@ -200,6 +207,15 @@ void Connection::open() {
     add("connect_timeout", std::to_string(connectTimeout_));
     add("client_encoding", "UTF8");
     add("application_name", "wQuorvela");
+    // A server that vanished without closing the connection is noticed by the system within about half a
+    // minute, instead of never; sent data left unacknowledged as long ends the connection too.
+    add("keepalives", "1");
+    add("keepalives_idle", "10");
+    add("keepalives_interval", "5");
+    add("keepalives_count", "3");
+    add("tcp_user_timeout", "30000");
+    // No statement of the program waits for long behind another session's lock: it fails and says so.
+    add("options", "-c lock_timeout=10s");
     std::vector<const char*> k, v;
     for (size_t i = 0; i < keys.size(); ++i) {
         k.push_back(keys[i].c_str());
@@ -243,6 +259,46 @@ void Connection::dropIfBroken() {
 Connection::Hold::Hold(Connection& c) : c_(c) { c_.acquire(); }
 Connection::Hold::~Hold() { c_.release(); }
 
+void Connection::failSend() {
+    std::string msg = trimmed(PQerrorMessage(conn_));
+    dropIfBroken();
+    throw DbError(msg, "");
+}
+
+Result Connection::receive() {
+    Result last;
+    auto lastHeard = std::chrono::steady_clock::now();
+    for (;;) {
+        while (!PQisBusy(conn_)) {
+            PGresult* r = PQgetResult(conn_);
+            if (!r) return last;
+            last.reset(r);
+        }
+        // Wait a little for the server, then let the program look after its windows.
+        const int sock = PQsocket(conn_);
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(sock, &readable);
+        timeval slice{0, 50 * 1000};
+        const int n = select(sock + 1, &readable, nullptr, nullptr, &slice);
+        if (n > 0) {
+            lastHeard = std::chrono::steady_clock::now();
+            // A broken connection shows in the next PQgetResult as an error result.
+            PQconsumeInput(conn_);
+            continue;
+        }
+        if (n < 0 && errno != EINTR) PQconsumeInput(conn_);
+        if (waitHook_) waitHook_();
+        if (silenceLimit_.count() > 0 && std::chrono::steady_clock::now() - lastHeard > silenceLimit_) {
+            close();
+            throw DbError("Serverul bazei de date nu a mai raspuns de " +
+                              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(silenceLimit_).count()) +
+                              " s; legatura cu el a fost inchisa. Incercati din nou.",
+                          "08006");
+        }
+    }
+}
+
 Result Connection::exec(const std::string& sql, const std::vector<const Param*>& params) {
     Hold hold(*this);
     std::vector<Oid> types;
@@ -251,7 +307,9 @@ Result Connection::exec(const std::string& sql, const std::vector<const Param*>&
         types.push_back(paramOid(p->type()));
         values.push_back(p->rawText() ? p->rawText()->c_str() : nullptr);
     }
-    Result r(PQexecParams(conn_, sql.c_str(), int(params.size()), types.data(), values.data(), nullptr, nullptr, 0));
+    if (!PQsendQueryParams(conn_, sql.c_str(), int(params.size()), types.data(), values.data(), nullptr, nullptr, 0))
+        failSend();
+    Result r = receive();
     ExecStatusType st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
         std::string msg = errorText(conn_, r.get());
@@ -279,11 +337,14 @@ Result Connection::execPrepared(const std::string& sql, const std::vector<const 
     auto it = prepared_.find(sql);
     if (it == prepared_.end()) {
         const std::string name = "qv_" + std::to_string(prepared_.size() + 1);
-        Result r(PQprepare(conn_, name.c_str(), sql.c_str(), int(params.size()), types.data()));
+        if (!PQsendPrepare(conn_, name.c_str(), sql.c_str(), int(params.size()), types.data())) failSend();
+        Result r = receive();
         if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) fail(r.get());
         it = prepared_.emplace(sql, name).first;
     }
-    Result r(PQexecPrepared(conn_, it->second.c_str(), int(params.size()), values.data(), nullptr, nullptr, 0));
+    if (!PQsendQueryPrepared(conn_, it->second.c_str(), int(params.size()), values.data(), nullptr, nullptr, 0))
+        failSend();
+    Result r = receive();
     ExecStatusType st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) fail(r.get());
     return r;
@@ -442,10 +503,16 @@ void Query::setMaster(Query* master, const QStringList& masterFields) {
     masterFields_ = masterFields;
     if (master_) {
         masterConn_ = connect(master_, &Query::currentChanged, this, [this] {
-            if (isActive()) {
-                state_ = State::Browse;
-                pending_.clear();
+            if (!isActive()) return;
+            state_ = State::Browse;
+            pending_.clear();
+            // Reached from whatever moved the master (a click in a grid): an error must not unwind through
+            // that. A detail that could not follow is closed rather than left showing another record's rows;
+            // whoever uses it next opens it again and meets the error there.
+            try {
                 fetch(std::nullopt);
+            } catch (const std::exception&) {
+                close();
             }
         });
     }
@@ -584,6 +651,8 @@ void Query::fetch(std::optional<Key> keepKey) {
     keyIndexBuilt_ = false;
     keyHead_.clear();
     keyNext_.clear();
+    // Built with the rows, so that the first look-up by key after a read costs what the others cost.
+    if (!keyFields_.isEmpty()) buildKeyIndex();
     state_ = State::Browse;
     eof_ = false;
     int row = rows_ > 0 ? 0 : -1;

@@ -11,7 +11,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -107,6 +109,12 @@ public:
     SslMode sslMode() const { return sslMode_; }
     void setConnectTimeout(int seconds) { connectTimeout_ = seconds; }
     int connectTimeout() const { return connectTimeout_; }
+    // While a statement waits for the server the hook runs every few tens of milliseconds (the program
+    // lets its windows repaint there). A server that sends nothing at all for the silence limit is taken
+    // for gone: the connection is closed and the statement fails, instead of waiting forever.
+    void setWaitHook(std::function<void()> hook) { waitHook_ = std::move(hook); }
+    void setSilenceLimit(std::chrono::milliseconds limit) { silenceLimit_ = limit; }
+    std::chrono::milliseconds silenceLimit() const { return silenceLimit_; }
     // Disconnected mode: connected for each operation that needs it and closed again as soon as none
     // holds it. Open datasets keep their rows.
     void setDisconnectedMode(bool on);
@@ -147,11 +155,16 @@ private:
     void acquire();
     void release();
     void dropIfBroken();
+    // The last result of the statement sent, waiting as setWaitHook says.
+    Result receive();
+    [[noreturn]] void failSend();
 
     QString server_, database_, username_, password_;
     int port_ = 0;
     SslMode sslMode_ = SslMode::Require;
     int connectTimeout_ = 15;
+    std::function<void()> waitHook_;
+    std::chrono::milliseconds silenceLimit_{std::chrono::seconds(55)};
     bool disconnectedMode_ = false;
     int holds_ = 0;
     pg_conn* conn_ = nullptr;

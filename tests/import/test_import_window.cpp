@@ -288,7 +288,9 @@ TEST_F(WithInvoices, AnInvoiceWhoseFieldsCannotBeReadIsListedWithThemEmpty) {
     for (const char* field : {"data_doc_json", "nr_doc_json", "partener_json"})
         EXPECT_TRUE(w->dsLogQuorvela->fieldByName(field).isNull()) << field;
     for (int r = 0; r < 4; ++r)
-        if (w->dsLogQuorvela->rawValue(r, 0) != "7") EXPECT_FALSE(w->dsLogQuorvela->isNull(r, w->dsLogQuorvela->fieldIndex("nr_doc_json")));
+        if (w->dsLogQuorvela->rawValue(r, 0) != "7") {
+            EXPECT_FALSE(w->dsLogQuorvela->isNull(r, w->dsLogQuorvela->fieldIndex("nr_doc_json")));
+        }
 
     click(w->ButtonMutaFactCurenta);
     EXPECT_EQ(q("select err_la_import from log_quorvela where id_fact = 7"),
