@@ -12,6 +12,7 @@
 #include "data/u_dmCon.h"
 #include "import/u_fQuorvelaImportFactCI.h"
 #include "platform/ui/ui.h"
+#include "qv_version.h"
 #include "signin/u_frmLogin.h"
 
 TfMenuQuorvela* fMenuQuorvela = nullptr;
@@ -54,7 +55,7 @@ TfMenuQuorvela::TfMenuQuorvela(QWidget* parent) : QWidget(parent) {
     PanelLogin->resize(351, 46);
     // At the top whether or not the menu below it shows.
     layout->addWidget(PanelLogin, 0, Qt::AlignTop);
-    Label1 = navyLabel("Label1", QStringLiteral("wQuorvela v. 2025.07.01"), PanelLogin);
+    Label1 = navyLabel("Label1", QStringLiteral(QV_VERSION_CAPTION), PanelLogin);
     place(Label1, 209, 0);
     keepInside(Label1, 351);
     anchor(Label1, AnchorTop | AnchorRight);
@@ -66,7 +67,7 @@ TfMenuQuorvela::TfMenuQuorvela(QWidget* parent) : QWidget(parent) {
     PanelMenu->setObjectName(QStringLiteral("PanelMenu"));
     PanelMenu->resize(351, 295 - 46);
     layout->addWidget(PanelMenu, 1);
-    Label2 = navyLabel("Label2", QStringLiteral("wQuorvela v. 2025.07.01"), PanelMenu);
+    Label2 = navyLabel("Label2", QStringLiteral(QV_VERSION_CAPTION), PanelMenu);
     place(Label2, 209, 8);
     keepInside(Label2, 351);
     anchor(Label2, AnchorTop | AnchorRight);

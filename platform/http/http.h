@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "qv_version.h"
 
 namespace qv::http {
 
@@ -49,7 +50,7 @@ public:
 };
 
 // The user agent every request carries.
-inline constexpr const char* kUserAgent = "wQuorvela/2025.07.01";
+inline constexpr const char* kUserAgent = "wQuorvela/" QV_VERSION;
 
 // Sends the request and waits for the whole answer. Follows at most 5 redirects; 301, 302 and 303 turn a
 // POST into a GET. Any status code is an answer; only transport failures throw, as

@@ -182,6 +182,12 @@ void Connection::setSslMode(SslMode m) {
     sslMode_ = m;
 }
 
+void Connection::setTlsFloor(const TlsFloor& f) {
+    if (f == tlsFloor_) return;
+    if (isConnected()) throw AppError(objectName() + ": cannot change the TLS floor of an open connection");
+    tlsFloor_ = f;
+}
+
 void Connection::setDisconnectedMode(bool on) {
     disconnectedMode_ = on;
     if (on && holds_ == 0) close();
@@ -191,47 +197,94 @@ bool Connection::isConnected() const { return conn_ != nullptr; }
 
 bool Connection::usesSsl() const { return conn_ && PQsslInUse(conn_); }
 
-void Connection::open() {
-    if (conn_) return;
-    std::vector<std::string> keys, values;
-    auto add = [&](const char* k, const std::string& v) {
-        keys.emplace_back(k);
-        values.push_back(v);
-    };
-    if (!server_.isEmpty()) add("host", server_.toStdString());
-    if (port_ > 0) add("port", std::to_string(port_));
-    add("dbname", database_.toStdString());
-    if (!username_.isEmpty()) add("user", username_.toStdString());
-    if (!password_.isEmpty()) add("password", password_.toStdString());
-    add("sslmode", sslMode_ == SslMode::Require ? "require" : "prefer");
-    add("connect_timeout", std::to_string(connectTimeout_));
-    add("client_encoding", "UTF8");
-    add("application_name", "wQuorvela");
-    // A server that vanished without closing the connection is noticed by the system within about half a
-    // minute, instead of never; sent data left unacknowledged as long ends the connection too.
-    add("keepalives", "1");
-    add("keepalives_idle", "10");
-    add("keepalives_interval", "5");
-    add("keepalives_count", "3");
-    add("tcp_user_timeout", "30000");
-    // No statement of the program waits for long behind another session's lock: it fails and says so.
-    add("options", "-c lock_timeout=10s");
+namespace {
+
+// One connection attempt: the connection, or nullptr and libpq's reason.
+PGconn* attempt(const std::vector<std::pair<std::string, std::string>>& params, std::string& error) {
     std::vector<const char*> k, v;
-    for (size_t i = 0; i < keys.size(); ++i) {
-        k.push_back(keys[i].c_str());
-        v.push_back(values[i].c_str());
+    for (const auto& [key, value] : params) {
+        k.push_back(key.c_str());
+        v.push_back(value.c_str());
     }
     k.push_back(nullptr);
     v.push_back(nullptr);
     PGconn* c = PQconnectdbParams(k.data(), v.data(), 0);
-    if (PQstatus(c) != CONNECTION_OK) {
-        std::string msg = trimmed(PQerrorMessage(c));
-        PQfinish(c);
-        if (msg.find("server does not support SSL, but SSL was required") != std::string::npos)
-            throw AppError("SSL connection is not allowed");
-        throw AppError(msg);
-    }
-    conn_ = c;
+    if (PQstatus(c) == CONNECTION_OK) return c;
+    error = trimmed(PQerrorMessage(c));
+    PQfinish(c);
+    return nullptr;
+}
+
+// libpq's words for a server that answered the TLS request with "no": the one refusal after which a
+// connection may go on in plain text, since nothing but that request has been sent. (libpq's own
+// "prefer" also retries in plain text after a failed handshake or certificate check, and after an
+// authentication error over TLS, sending the password again where anyone on the way can read it.)
+bool serverHasNoTls(const std::string& error) {
+    return error.find("server does not support SSL") != std::string::npos;
+}
+
+// libpq's texts for a handshake or certificate failure all name one or the other.
+bool isTlsFailure(const std::string& error) {
+    return error.find("SSL") != std::string::npos || error.find("certificate") != std::string::npos;
+}
+
+}  // namespace
+
+// Everything libpq is told for one attempt; only the SSL mode differs between the attempts of one open.
+Connection::ConnParams Connection::connParams(const char* sslmode) const {
+    ConnParams p;
+    if (!server_.isEmpty()) p.emplace_back("host", server_.toStdString());
+    if (port_ > 0) p.emplace_back("port", std::to_string(port_));
+    p.emplace_back("dbname", database_.toStdString());
+    if (!username_.isEmpty()) p.emplace_back("user", username_.toStdString());
+    if (!password_.isEmpty()) p.emplace_back("password", password_.toStdString());
+    p.emplace_back("sslmode", sslmode);
+    if (tlsFloor_.verified && !tlsFloor_.rootCert.isEmpty())
+        p.emplace_back("sslrootcert", tlsFloor_.rootCert.toStdString());
+    p.emplace_back("connect_timeout", std::to_string(connectTimeout_));
+    p.emplace_back("client_encoding", "UTF8");
+    p.emplace_back("application_name", "wQuorvela");
+    // A server that vanished without closing the connection is noticed by the system within about half a
+    // minute, instead of never; sent data left unacknowledged as long ends the connection too.
+    p.emplace_back("keepalives", "1");
+    p.emplace_back("keepalives_idle", "10");
+    p.emplace_back("keepalives_interval", "5");
+    p.emplace_back("keepalives_count", "3");
+    p.emplace_back("tcp_user_timeout", "30000");
+    // No statement of the program waits for long behind another session's lock: it fails and says so.
+    p.emplace_back("options", "-c lock_timeout=10s");
+    return p;
+}
+
+// verify-full checks the certificate during the handshake, before the start-up message: a refusal here
+// has sent neither the user name nor the password.
+PGconn* Connection::connectWithFloor() {
+    std::string error;
+    if (PGconn* c = attempt(connParams("verify-full"), error)) return c;
+    if (serverHasNoTls(error))
+        throw AppError(tr("Refused: this installation accepts only verified TLS (sslmode=verify-full) and the "
+                          "server offers no TLS; nothing of the sign-in was sent to it.\n%1")
+                           .arg(QString::fromStdString(error)));
+    if (isTlsFailure(error))
+        throw AppError(tr("Refused: this installation accepts only verified TLS (sslmode=verify-full) and the "
+                          "server did not pass the check; nothing of the sign-in was sent to it.\n%1")
+                           .arg(QString::fromStdString(error)));
+    throw AppError(error);
+}
+
+// Both modes first insist on TLS, so that a failed handshake or certificate check ends the attempt.
+PGconn* Connection::connectWithMode() {
+    std::string error;
+    if (PGconn* c = attempt(connParams("require"), error)) return c;
+    if (!serverHasNoTls(error)) throw AppError(error);
+    if (sslMode_ == SslMode::Require) throw AppError("SSL connection is not allowed");
+    if (PGconn* c = attempt(connParams("disable"), error)) return c;
+    throw AppError(error);
+}
+
+void Connection::open() {
+    if (conn_) return;
+    conn_ = tlsFloor_.verified ? connectWithFloor() : connectWithMode();
     emit connectedChanged(true);
 }
 

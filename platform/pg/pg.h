@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/error.h"
@@ -40,6 +41,16 @@ public:
 
 private:
     std::string sqlState_;
+};
+
+// The least a deployment accepts on a connection, whatever SSL mode the program sets. With `verified`,
+// the connection is made only over TLS whose certificate chains to the root certificate and names the
+// server (libpq's verify-full); a server that cannot meet that is refused before anything of the sign-in
+// reaches it.
+struct TlsFloor {
+    bool verified = false;
+    QString rootCert;   // empty: libpq's own (PGSSLROOTCERT, else root.crt in the user's postgresql folder)
+    bool operator==(const TlsFloor&) const = default;
 };
 
 // Owns a libpq result.
@@ -105,8 +116,14 @@ public:
     QString username() const { return username_; }
     void setPassword(const QString& v);
     // Changing the SSL mode of an open connection is an error; setting the same mode does nothing.
+    // Neither mode speaks in plain text to a server whose TLS handshake or certificate check failed (libpq
+    // checks the certificate when a root certificate is there): Require then fails, and Prefer goes on
+    // without TLS only with a server that answers that it has none.
     void setSslMode(SslMode m);
     SslMode sslMode() const { return sslMode_; }
+    // The floor under the SSL mode; the same rules as for the mode.
+    void setTlsFloor(const TlsFloor& f);
+    const TlsFloor& tlsFloor() const { return tlsFloor_; }
     void setConnectTimeout(int seconds) { connectTimeout_ = seconds; }
     int connectTimeout() const { return connectTimeout_; }
     // While a statement waits for the server the hook runs every few tens of milliseconds (the program
@@ -152,6 +169,10 @@ signals:
 private:
     template <class T>
     void retarget(T& field, const T& v);
+    using ConnParams = std::vector<std::pair<std::string, std::string>>;
+    ConnParams connParams(const char* sslmode) const;
+    pg_conn* connectWithFloor();
+    pg_conn* connectWithMode();
     void acquire();
     void release();
     void dropIfBroken();
@@ -162,6 +183,7 @@ private:
     QString server_, database_, username_, password_;
     int port_ = 0;
     SslMode sslMode_ = SslMode::Require;
+    TlsFloor tlsFloor_;
     int connectTimeout_ = 15;
     std::function<void()> waitHook_;
     std::chrono::milliseconds silenceLimit_{std::chrono::seconds(55)};

@@ -61,6 +61,8 @@ void setClientSize(QWidget* window, int width, int height);
 // The user's application-data folder (Windows: the roaming folder; elsewhere $XDG_CONFIG_HOME, else
 // ~/.config), created when missing. Returns the path without a trailing separator.
 QString appDataFolder();
+// The same folder, left as it is (for saying where files go without creating anything).
+QString appDataFolderPath();
 
 // Asks the desktop to open a file with its default program; false when it could not. Replaceable.
 using FileOpener = std::function<bool(const QString& path)>;
