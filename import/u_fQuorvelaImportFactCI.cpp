@@ -332,18 +332,20 @@ bool TfQuorvelaImportFactCI::moveRecord(int row, bool inLoop) {
         } else {
             // The row is judged on its state now: one that got its document meanwhile (moved by another
             // clerk, or matched by the document of another row just moved) is not refused.
-            dsLogQuorvela->refreshCurrentKey();
-            if (!dsLogQuorvela->fieldByName(QStringLiteral("nr_doc_qem")).isNull()) {
-                if (inLoop) return false;
-                throw qv::AppError("Factura exista in QEM.");
-            }
+            bool nowInQem = false;
             try {
-                writeError(message);
+                dsLogQuorvela->refreshCurrentKey();
+                nowInQem = !dsLogQuorvela->fieldByName(QStringLiteral("nr_doc_qem")).isNull();
+                if (!nowInQem) writeError(message);
             } catch (...) {
                 // The error could not be recorded against the row (the server went away, say): the user
                 // still learns why this invoice did not move before the operation stops.
                 appendLog(line);
                 throw;
+            }
+            if (nowInQem) {
+                if (inLoop) return false;
+                throw qv::AppError("Factura exista in QEM.");
             }
             appendLog(line);
         }

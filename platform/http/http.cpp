@@ -173,7 +173,6 @@ Response perform(const Request& request) {
         }
     }
 
-    const auto started = std::chrono::steady_clock::now();
     CURLcode rc = curl_easy_perform(c);
     if (rc == CURLE_ABORTED_BY_CALLBACK && request.stop && request.stop->load())
         throw Stopped("Cererea catre server a fost oprita");
@@ -182,7 +181,10 @@ Response perform(const Request& request) {
         if (rc == CURLE_OPERATION_TIMEDOUT) {
             curl_off_t connectTime = 0;
             curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connectTime);
-            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+            // By libcurl's own clock, the one that decided.
+            curl_off_t totalUs = 0;
+            curl_easy_getinfo(c, CURLINFO_TOTAL_TIME_T, &totalUs);
+            const auto elapsed = std::chrono::milliseconds((totalUs + 999) / 1000);
             text += " (" + timeLimitHit(request, connectTime > 0, elapsed) + ")";
         }
         throw AppError("REST request failed: " + text);

@@ -199,8 +199,11 @@ bool Connection::usesSsl() const { return conn_ && PQsslInUse(conn_); }
 
 namespace {
 
-// One connection attempt: the connection, or nullptr and libpq's reason.
-PGconn* attempt(const std::vector<std::pair<std::string, std::string>>& params, std::string& error) {
+// One connection attempt: the connection, or nullptr and libpq's reason. It is made step by step, so that
+// the wait hook runs meanwhile (the windows repaint while a server takes its time), and given up after the
+// connect time-out, which libpq leaves to whoever drives the steps.
+PGconn* attempt(const std::vector<std::pair<std::string, std::string>>& params, std::string& error, int timeoutSeconds,
+                const std::function<void()>& hook) {
     std::vector<const char*> k, v;
     for (const auto& [key, value] : params) {
         k.push_back(key.c_str());
@@ -208,7 +211,36 @@ PGconn* attempt(const std::vector<std::pair<std::string, std::string>>& params, 
     }
     k.push_back(nullptr);
     v.push_back(nullptr);
-    PGconn* c = PQconnectdbParams(k.data(), v.data(), 0);
+    PGconn* c = PQconnectStartParams(k.data(), v.data(), 0);
+    if (!c) {
+        error = "out of memory";
+        return nullptr;
+    }
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds > 0 ? timeoutSeconds : 3600);
+    PostgresPollingStatusType step = PGRES_POLLING_WRITING;
+    while (PQstatus(c) != CONNECTION_BAD && step != PGRES_POLLING_OK && step != PGRES_POLLING_FAILED) {
+        if (step == PGRES_POLLING_READING || step == PGRES_POLLING_WRITING) {
+            fd_set set;
+            FD_ZERO(&set);
+            const int sock = PQsocket(c);
+            FD_SET(sock, &set);
+            timeval slice{0, 50 * 1000};
+            const int n = select(sock + 1, step == PGRES_POLLING_READING ? &set : nullptr,
+                                 step == PGRES_POLLING_WRITING ? &set : nullptr, nullptr, &slice);
+            if (n == 0) {
+                if (hook) hook();
+                if (std::chrono::steady_clock::now() > giveUpAt) {
+                    const std::string where = std::string(PQhost(c) ? PQhost(c) : "") + ":" + (PQport(c) ? PQport(c) : "");
+                    PQfinish(c);
+                    error = "Serverul bazei de date (" + where + ") nu a raspuns in " + std::to_string(timeoutSeconds) +
+                            " s la conectare";
+                    return nullptr;
+                }
+                continue;
+            }
+        }
+        step = PQconnectPoll(c);
+    }
     if (PQstatus(c) == CONNECTION_OK) return c;
     error = trimmed(PQerrorMessage(c));
     PQfinish(c);
@@ -260,7 +292,7 @@ Connection::ConnParams Connection::connParams(const char* sslmode) const {
 // has sent neither the user name nor the password.
 PGconn* Connection::connectWithFloor() {
     std::string error;
-    if (PGconn* c = attempt(connParams("verify-full"), error)) return c;
+    if (PGconn* c = attempt(connParams("verify-full"), error, connectTimeout_, waitHook_)) return c;
     if (serverHasNoTls(error))
         throw AppError(tr("Refused: this installation accepts only verified TLS (sslmode=verify-full) and the "
                           "server offers no TLS; nothing of the sign-in was sent to it.\n%1")
@@ -275,10 +307,10 @@ PGconn* Connection::connectWithFloor() {
 // Both modes first insist on TLS, so that a failed handshake or certificate check ends the attempt.
 PGconn* Connection::connectWithMode() {
     std::string error;
-    if (PGconn* c = attempt(connParams("require"), error)) return c;
+    if (PGconn* c = attempt(connParams("require"), error, connectTimeout_, waitHook_)) return c;
     if (!serverHasNoTls(error)) throw AppError(error);
     if (sslMode_ == SslMode::Require) throw AppError("SSL connection is not allowed");
-    if (PGconn* c = attempt(connParams("disable"), error)) return c;
+    if (PGconn* c = attempt(connParams("disable"), error, connectTimeout_, waitHook_)) return c;
     throw AppError(error);
 }
 

@@ -1,4 +1,5 @@
 #include "platform/pg/pg.h"
+#include "tcp_proxy.h"
 #include "testdb.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <libpq-fe.h>
 
 using namespace qv::pg;
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -358,6 +361,68 @@ TEST_F(PgTest, ADeadServerConnectionIsReplacedOnTheNextOperation) {
     EXPECT_THROW(q.open(), qv::AppError);
     q.open();
     EXPECT_EQ(q.fieldByName("one").asInteger(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PgTest, ASilentServerIsGivenUpAtTheSilenceLimitWhileTheWaitHookRuns) {
+    qvtest::TcpProxy proxy(db->server().host, db->server().port);
+    con->setPort(proxy.port());
+    con->setSilenceLimit(1500ms);
+    int hooks = 0;
+    con->setWaitHook([&] { ++hooks; });
+    EXPECT_EQ(PQntuples(con->exec("select 1").get()), 1);
+
+    // Silent: the statement is sent and nothing ever comes back.
+    proxy.silence();
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        con->exec("select 1");
+        ADD_FAILURE() << "a silent server answered";
+    } catch (const qv::pg::DbError& e) {
+        EXPECT_STREQ(e.what(), "Serverul bazei de date nu a mai raspuns de 1 s; legatura cu el a fost inchisa. "
+                               "Incercati din nou.");
+    }
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(waited, 1500ms);
+    EXPECT_LT(waited, 6s);
+    EXPECT_GT(hooks, 10);   // the program's windows were looked after all along
+    EXPECT_FALSE(con->isConnected());
+
+    // Back, the next statement connects again.
+    proxy.resume();
+    EXPECT_EQ(PQntuples(con->exec("select 1").get()), 1);
+
+    // Gone (stopped at once): every connection closed, new ones refused; a clear error, no wait.
+    proxy.cut();
+    const auto cutAt = std::chrono::steady_clock::now();
+    EXPECT_THROW(con->exec("select 1"), qv::AppError);
+    EXPECT_THROW(con->exec("select 1"), qv::AppError);
+    EXPECT_LT(std::chrono::steady_clock::now() - cutAt, 5s);
+    proxy.resume();
+    EXPECT_EQ(PQntuples(con->exec("select 1").get()), 1);
+}
+
+TEST_F(PgTest, TableOidsPast32BitsAreBoundAsOids) {
+    // The plain test cluster starts its OIDs past 2^31 (scripts/lib/servers.sh): every table made there
+    // has one, and editing a row must find its table.
+    qvtest::TempDb plain(qvtest::plainServer(), "qv_tpl_qem");
+    Connection c("conPlain");
+    point(c, plain);
+    c.setSslMode(qv::pg::SslMode::Prefer);
+    plain.exec("create table oids_high(id int primary key, err text); insert into oids_high values (1, null)");
+    ASSERT_GT(std::stoull(plain.exec("select 'oids_high'::regclass::oid")), 2147483647ull);
+    Query q("dsHigh", &c);
+    q.setSql({"select id, err from oids_high"});
+    q.declareField("id", FieldType::Integer);
+    q.declareField("err", FieldType::Memo);
+    q.open();
+    q.edit();
+    q.setFieldValue("err", "scris");
+    q.post();
+    EXPECT_EQ(plain.exec("select err from oids_high"), "scris");
 }
 
 }  // namespace
