@@ -217,3 +217,20 @@ TEST(Transport, AStopFromAnotherThreadEndsTheExchangeSoon) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     EXPECT_GT(seen.load(), 0u);   // the trickle was being counted
 }
+
+TEST(Transport, AHugeBodyStoppedMidwayEndsWithoutReadingTheRest) {
+    // 300 MB on its way: a stop once 8 MB are in ends the transfer there.
+    qvtest::Simulator sim({"--b2b-count", "1", "--pad-bytes", "300000000"});
+    qv::http::Request r = post(sim.url(), R"({"invoiceId": ">,0"})");
+    r.headers.emplace_back("API-SOURCE", "B2B");
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> seen{0};
+    r.stop = &stop;
+    r.progress = [&](std::uint64_t n) {
+        seen = n;
+        if (n > 8000000) stop = true;
+    };
+    EXPECT_THROW(qv::http::perform(r), qv::http::Stopped);
+    EXPECT_GT(seen.load(), 8000000u);
+    EXPECT_LT(seen.load(), 300000000u);
+}

@@ -772,3 +772,35 @@ TEST_F(WithInvoices, ADatabaseGoneSilentIsGivenUpWhileTheWindowRepaints) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ImportWindow, TheProgramsConnectionEndedMidFetchSaysSoAndTheNextFetchLosesNothing) {
+    qvtest::Simulator sim({"--b2b-count", "3", "--b2c-count", "2"});
+    useBackOffice(sim);
+    // One connection for the whole run, ended by the server's administrator as the run starts.
+    qv::pg::Connection::Hold hold(*dmCon->conQem);
+    const int pid = PQbackendPID(dmCon->conQem->raw());
+    bool ended = false;
+    QObject::connect(w->Memo1, &QPlainTextEdit::textChanged, w, [&] {
+        if (ended || !w->Memo1->toPlainText().startsWith("Incepe preluarea facturilor B2B")) return;
+        ended = true;
+        qvtest::adminExec(db->server(), "postgres", "select pg_terminate_backend(" + std::to_string(pid) + ")");
+    });
+    click(w->ButtonPreiaFactQuorvela);
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(messages.size(), 1);
+    // The server's own words: it ended the connection (or, read a moment later, that the connection closed).
+    EXPECT_TRUE(messages[0].contains("terminating connection due to administrator command") ||
+                messages[0].contains("closed unexpectedly"))
+        << messages[0].toStdString();
+    EXPECT_TRUE(w->ButtonPreiaFactQuorvela->isEnabled());
+
+    messages.clear();
+    click(w->ButtonPreiaFactQuorvela);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+    EXPECT_EQ(q("select count(*) from log_quorvela"), "5");
+    EXPECT_EQ(q("select count(*) - count(distinct (id_fact, api_end_point)) from log_quorvela"), "0");
+}
+
+}  // namespace
