@@ -154,12 +154,14 @@ TEST_F(GridTest, FilterRowNarrowsAsTyped) {
         {Name, "ștef", {1, 2}},
         {Name, "ȘTEFAN", {1}},            // ă is not a
         {Name, "ștefă", {2}},
-        {Name, "stefan", {3}},            // ș is not s
+        {Name, "stefan", {1, 2, 3}},      // typed without diacritics: ș reads as s, ă as a
+        {Name, "tara noua", {4}},
         {Name, "ţara", {4}},              // cedilla Ţ folds to ţ
-        {Name, "țara", {}},               // comma-below ț is another letter
+        {Name, "țara", {4}},              // ... and is the comma-below letter ț
         {Name, "ÎNGERAȘ", {5}},
         {Name, "%pop", {1}},
-        {Name, "_tefan", {1, 3}},         // "_" takes ș whole; ă is not a
+        {Name, "_tefan", {1, 2, 3}},      // "_" takes ș whole; no diacritics typed, so ă reads as a
+        {Name, "_tefă", {2}},             // a diacritic typed: ă is not a
         {Name, "%ș", {1, 2, 5}},
         {Name, "st%re", {3}},
         {Name, "%", {1, 2, 3, 4, 5}},     // anything but null
@@ -247,7 +249,7 @@ struct SortCase {
 
 TEST_F(GridTest, HeaderClickSortsAndClickingAgainReverses) {
     const SortCase cases[] = {
-        {Name, {30, 3, 5, 4, 1, 2}},       // nulls first, letter case ignored, code point order
+        {Name, {30, 5, 3, 1, 2, 4}},       // nulls first, letter case ignored, Romanian order (Ș after S)
         {Amount, {5, 30, 4, 1, 3, 2}},     // as numbers; equal values keep the dataset's order
         {DocDate, {4, 5, 1, 3, 2, 30}},
         {Taken, {5, 1, 2, 3, 4, 30}},
@@ -297,7 +299,7 @@ TEST_F(GridTest, DraggingAHeaderIntoTheBoxGroupsAndBackUngroups) {
     EXPECT_EQ(groups[0].count(), 3);
     EXPECT_EQ(groups[1].count(), 3);
     // Records in grouped order, group rows left out.
-    EXPECT_EQ(shown(), (Ids{3, 5, 1, 30, 4, 2}));
+    EXPECT_EQ(shown(), (Ids{5, 3, 1, 30, 2, 4}));
 
     // A second level, before the first.
     drag(headerPort(), sectionPoint(DocDate), grid->groupByBox(), QPoint(2, 10));
@@ -313,7 +315,7 @@ TEST_F(GridTest, DraggingAHeaderIntoTheBoxGroupsAndBackUngroups) {
     QTest::mouseClick(box, Qt::LeftButton, {}, box->closeRect(0).center());
     EXPECT_TRUE(view()->groupedColumns().empty());
     EXPECT_FALSE(view()->header()->isSectionHidden(Chan));
-    EXPECT_EQ(shown(), (Ids{30, 3, 5, 4, 1, 2}));
+    EXPECT_EQ(shown(), (Ids{30, 5, 3, 1, 2, 4}));
 }
 
 TEST_F(GridTest, GroupRowsExpandAndCollapse) {
@@ -344,7 +346,7 @@ TEST_F(GridTest, FocusAndCurrentRecordFollowEachOther) {
     // Under a sort the keyboard moves in the order shown, and the dataset goes along.
     clickHeader(Name);
     EXPECT_EQ(currentId(), 2);   // sorting keeps the focused record
-    q->setRecNo(0);              // id 1: shown fifth
+    q->setRecNo(0);              // id 1: shown fourth
     QTest::keyClick(view(), Qt::Key_Down);
     EXPECT_EQ(currentId(), 2);
     QTest::keyClick(view(), Qt::Key_Home, Qt::ControlModifier);
@@ -352,7 +354,7 @@ TEST_F(GridTest, FocusAndCurrentRecordFollowEachOther) {
 
     // A record the filter hides: the dataset may stand there, the grid shows no focus.
     type(Chan, "b2b");
-    EXPECT_EQ(currentId(), 3);   // the focus went to the first record shown, and the dataset with it
+    EXPECT_EQ(currentId(), 5);   // the focus went to the first record shown, and the dataset with it
     q->setRecNo(1);
     EXPECT_EQ(view()->focusedRecord(), -1);
 
@@ -372,7 +374,7 @@ TEST_F(GridTest, RefreshKeepsFocusFilterAndSort) {
     q->refresh();
     EXPECT_EQ(focusedId(), 4);
     EXPECT_EQ(currentId(), 4);
-    EXPECT_EQ(shown(), (Ids{1, 4, 5, 6, 3, 30}));
+    EXPECT_EQ(shown(), (Ids{6, 4, 1, 5, 3, 30}));
     EXPECT_EQ(view()->filterEditor(Chan)->text(), "b2");
     EXPECT_EQ(recordInfo(), "Record 2 of 6");
 
@@ -391,14 +393,14 @@ TEST_F(GridTest, RefreshKeepsFocusFilterAndSort) {
 TEST_F(GridTest, RowReReadInPlaceGoesWhereSortAndFilterNowPutIt) {
     clickHeader(Name);
     type(Chan, "b2");
-    q->setRecNo(0);   // id 1, "Ștefan Pop", shown fifth
+    q->setRecNo(0);   // id 1, "Ștefan Pop", shown fourth
     db->exec("update t_inv set name = 'Aaron' where id = 1;");
     ASSERT_TRUE(q->refreshCurrentKey());
-    EXPECT_EQ(shown(), (Ids{30, 1, 3, 5, 4, 2}));
+    EXPECT_EQ(shown(), (Ids{30, 1, 5, 3, 2, 4}));
     EXPECT_EQ(focusedId(), 1);
     db->exec("update t_inv set chan = 'X' where id = 1;");
     ASSERT_TRUE(q->refreshCurrentKey());
-    EXPECT_EQ(shown(), (Ids{30, 3, 5, 4, 2}));
+    EXPECT_EQ(shown(), (Ids{30, 5, 3, 2, 4}));
     // Filtered out: the first record shown takes the focus and the dataset goes with it.
     EXPECT_EQ(focusedId(), 30);
     EXPECT_EQ(currentId(), 30);
@@ -417,7 +419,7 @@ TEST_F(GridTest, FocusFirstAndNextStepThroughRecordsInGroupedOrder) {
         EXPECT_EQ(focusedId(), currentId());
         view()->focusNext();
     }
-    EXPECT_EQ(visited, (Ids{3, 5, 30, 2}));
+    EXPECT_EQ(visited, (Ids{5, 3, 30, 2}));
     EXPECT_EQ(visited, shown());
     EXPECT_FALSE(view()->focusNext());
     EXPECT_EQ(currentId(), 2);
