@@ -96,16 +96,15 @@ void GridEngine::setDateFormats(const QString& date, const QString& dateTime) {
     dateTimeFormat_ = dateTime;
 }
 
-QString GridEngine::displayText(int col, bool isNull, std::string_view raw) const {
-    if (isNull) return {};
+QString displayTextOf(ValueKind kind, std::string_view raw, const QString& dateFormat, const QString& dateTimeFormat) {
     const QString text = QString::fromUtf8(raw.data(), qsizetype(raw.size()));
-    switch (columns_[size_t(col)].kind) {
+    switch (kind) {
     case ValueKind::Boolean:
         return raw == "t" ? QStringLiteral("True") : QStringLiteral("False");
     case ValueKind::Date: {
         auto d = parseIsoDate(raw);
         if (!d || *d == kInt64Min || *d == kInt64Max) return text;
-        return dateOfDayNumber(*d).toString(dateFormat_);
+        return dateOfDayNumber(*d).toString(dateFormat);
     }
     case ValueKind::DateTime: {
         auto us = parseIsoTimestamp(raw);
@@ -113,11 +112,16 @@ QString GridEngine::displayText(int col, bool isNull, std::string_view raw) cons
         std::int64_t days = *us / kMicrosPerDay, rest = *us % kMicrosPerDay;
         if (rest < 0) { rest += kMicrosPerDay; --days; }
         const int secs = int(rest / kMicrosPerSecond);
-        return QDateTime(dateOfDayNumber(days), QTime(secs / 3600, secs / 60 % 60, secs % 60)).toString(dateTimeFormat_);
+        return QDateTime(dateOfDayNumber(days), QTime(secs / 3600, secs / 60 % 60, secs % 60)).toString(dateTimeFormat);
     }
     default:
         return text;
     }
+}
+
+QString GridEngine::displayText(int col, bool isNull, std::string_view raw) const {
+    if (isNull) return {};
+    return displayTextOf(columns_[size_t(col)].kind, raw, dateFormat_, dateTimeFormat_);
 }
 
 void GridEngine::buildColumn(const RowSource& source, int col) {

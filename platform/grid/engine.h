@@ -30,6 +30,10 @@ struct ColumnDef {
     ValueKind kind = ValueKind::Text;
 };
 
+// A value as the grid shows it (not null): dates and timestamps in the given forms, booleans as words.
+// Any thread.
+QString displayTextOf(ValueKind kind, std::string_view raw, const QString& dateFormat, const QString& dateTimeFormat);
+
 // The rows as the server sent them (text format).
 class RowSource {
 public:
@@ -64,6 +68,8 @@ public:
 
     // How dates are shown; typed dates are read in this form as well as in ISO form and d.M.yyyy.
     void setDateFormats(const QString& date, const QString& dateTime);
+    const QString& dateFormat() const { return dateFormat_; }
+    const QString& dateTimeFormat() const { return dateTimeFormat_; }
     QString displayText(int col, bool isNull, std::string_view raw) const;
 
     // New rows (open, refresh, values changed): caches rebuilt, conditions, sort and grouping applied

@@ -1,0 +1,66 @@
+#include "platform/grid/fit.h"
+
+#include <QScrollBar>
+
+#include <algorithm>
+#include <queue>
+
+#include "platform/grid/gridview.h"
+#include "platform/grid/parts.h"
+#include "platform/pg/pg.h"
+
+namespace qv::grid {
+namespace {
+
+constexpr int kCellPadding = 3 + 4 + 2;     // the text's margins in a cell, and the grid line
+constexpr int kHeaderButtons = 4 + 12 + 3 + 12 + 6;   // drop-down and sort arrow beside the caption
+constexpr int kMaxFit = 600;
+// Widths are measured on the longest values only: pixels follow characters closely enough that the
+// widest of a column's values is among its longest few.
+constexpr size_t kMeasured = 64;
+
+}  // namespace
+
+bool isTextCut(const QString& text, const QFontMetrics& fm, int width) {
+    if (text.isEmpty()) return false;
+    if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'))) return true;
+    return fm.horizontalAdvance(text) > width;
+}
+
+QString toolTipHtml(const QString& text) {
+    // Rich text, so that Qt wraps it to a readable width.
+    QString html = text.toHtmlEscaped();
+    html.replace(QStringLiteral("\r\n"), QStringLiteral("<br>")).replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+    return QStringLiteral("<p style='white-space:pre-wrap'>") + html + QStringLiteral("</p>");
+}
+
+int fittingWidth(const GridView& view, int col) {
+    const QFontMetrics headerFm(view.header()->font());
+    int width = headerFm.horizontalAdvance(view.columnCaption(col)) + 8 + kHeaderButtons;
+    const pg::Query* q = view.dataSet();
+    if (q && q->isActive()) {
+        // The longest values by their bytes, then measured as shown.
+        using Entry = std::pair<size_t, int>;   // length, row
+        std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> longest;
+        for (int r : view.records()) {
+            const size_t len = q->isNull(r, col) ? 0 : q->rawValue(r, col).size();
+            if (longest.size() < kMeasured) longest.push({len, r});
+            else if (len > longest.top().first) longest.pop(), longest.push({len, r});
+        }
+        const QFontMetrics fm(view.gridStyleSheet()[StyleElement::Content].font.value_or(view.font()));
+        while (!longest.empty()) {
+            QString text = view.displayText(longest.top().second, col);
+            longest.pop();
+            text.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+            width = std::max(width, fm.horizontalAdvance(text) + kCellPadding);
+        }
+    }
+    return std::clamp(width, view.header()->minimumSectionSize(), kMaxFit);
+}
+
+void GridView::fitColumnWidth(int col) {
+    if (col < 0 || col >= columnCount()) return;
+    setColumnWidth(col, fittingWidth(*this, col));
+}
+
+}  // namespace qv::grid
