@@ -27,11 +27,17 @@ bool isTextCut(const QString& text, const QFontMetrics& fm, int width) {
     return fm.horizontalAdvance(text) > width;
 }
 
-QString toolTipHtml(const QString& text) {
-    // Rich text, so that Qt wraps it to a readable width.
+QString toolTipHtml(const QString& text, const QFontMetrics& fm) {
+    constexpr int kReadingWidth = 480;
     QString html = text.toHtmlEscaped();
     html.replace(QStringLiteral("\r\n"), QStringLiteral("<br>")).replace(QLatin1Char('\n'), QStringLiteral("<br>"));
-    return QStringLiteral("<p style='white-space:pre-wrap'>") + html + QStringLiteral("</p>");
+    int widest = 0;
+    for (const QString& line : text.split(QLatin1Char('\n'))) widest = std::max(widest, fm.horizontalAdvance(line));
+    // Qt sizes a wrapping tooltip by guesswork (often a narrow column): a short text is kept on its
+    // lines, a long one is given the reading width to wrap in.
+    if (widest <= kReadingWidth) return QStringLiteral("<p style='white-space:pre'>") + html + QStringLiteral("</p>");
+    return QStringLiteral("<table width=%1><tr><td style='white-space:pre-wrap'>").arg(kReadingWidth) + html +
+           QStringLiteral("</td></tr></table>");
 }
 
 int fittingWidth(const GridView& view, int col) {

@@ -11,8 +11,8 @@ class GridView;
 
 // True when `text` does not show whole on one line `width` pixels wide (too wide, or several lines).
 bool isTextCut(const QString& text, const QFontMetrics& fm, int width);
-// The text as a tooltip: line breaks kept, long lines wrapped rather than as wide as the screen.
-QString toolTipHtml(const QString& text);
+// The text as a tooltip: line breaks kept, lines longer than a comfortable reading width wrapped to it.
+QString toolTipHtml(const QString& text, const QFontMetrics& fm);
 // The width for a column: its caption with the header's buttons, or its widest value among the records
 // shown, whichever is wider, within reason (a few screens of text are not made one line).
 int fittingWidth(const GridView& view, int col);

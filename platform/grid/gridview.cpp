@@ -209,6 +209,7 @@ GridView::~GridView() {
 }
 
 void GridView::setDataSet(pg::Query* query) {
+    layout_->flush();   // a change waiting to be written belongs to the columns about to go
     for (auto& c : queryConns_) disconnect(c);
     queryConns_.clear();
     query_ = query;
@@ -945,7 +946,7 @@ bool GridView::showCellToolTip(const QPoint& pos, const QPoint& globalPos) {
     const QRect r = cellRect(v, col);
     // Only a cut text needs one: a line break, or wider than its cell.
     if (!isTextCut(text, QFontMetrics(contentFont_), r.width() - 7)) return false;
-    QToolTip::showText(globalPos, toolTipHtml(text), viewport(), r);
+    QToolTip::showText(globalPos, toolTipHtml(text, QFontMetrics(contentFont_)), viewport(), r);
     return true;
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/grid/engine.h"
+#include "platform/grid/parts.h"
 #include "platform/grid/selection.h"
 #include "platform/grid/stylesheet.h"
 #include "platform/pg/pg.h"

@@ -151,7 +151,8 @@ void LayoutKeeper::changed() {
 
 void LayoutKeeper::saveNow() {
     timer_->stop();
-    if (file_.isEmpty()) return;
+    // Without columns (the dataset gone first as a window closes) there is nothing worth keeping.
+    if (file_.isEmpty() || view_->columnCount() == 0) return;
     // Replaced whole, so that a crash cannot leave half a file; a layout that cannot be kept is not
     // worth an error box.
     QSaveFile f(file_);

@@ -1,11 +1,13 @@
-// Every button and box of the program's windows has a name an accessibility client can read: its
-// caption, its label, or a name of its own where it has neither.
+// What the program's windows offer a clerk beyond their forms: every button and box has a name an
+// accessibility client can read (its caption, its label, or a name of its own where it has neither), and
+// the import window keeps the list's layout between runs.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QComboBox>
+#include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -15,7 +17,9 @@
 #include "app/startup.h"
 #include "app/u_fMenuQuorvela.h"
 #include "import/u_fQuorvelaImportFactCI.h"
+#include "platform/grid/datagrid.h"
 #include "platform/grid/gridview.h"
+#include "platform/ui/ui.h"
 #include "signin/u_frmLogin.h"
 
 namespace {
@@ -48,6 +52,31 @@ TEST(AccessibleNames, EveryButtonAndBoxOfTheWindowsHasOne) {
     }
     EXPECT_GT(checked, 20);   // the buttons, the sign-in boxes, the log, the grid and its filter row
     EXPECT_EQ(QAccessible::queryAccessibleInterface(frmLogin->Edit2)->text(QAccessible::Name), "UserName");
+    destroyApplicationObjects();
+}
+
+TEST(ImportWindow, KeepsTheListsLayoutInTheApplicationDataFolder) {
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    createApplicationObjects();
+    qv::grid::GridView* view = fQuorvelaImportFactCI->cxGrid1->view();
+    const int partner = view->columnIndex(QStringLiteral("partener_json"));
+    EXPECT_EQ(view->columnWidth(partner), 100);
+    view->setColumnWidth(partner, 180);
+    view->sortByColumn(partner, Qt::DescendingOrder);
+    view->groupByColumn(view->columnIndex(QStringLiteral("api_end_point")));
+    destroyApplicationObjects();
+    EXPECT_TRUE(QFile::exists(qv::ui::appDataFolder() + QStringLiteral("/GridImportFactCI.json")));
+
+    createApplicationObjects();
+    view = fQuorvelaImportFactCI->cxGrid1->view();
+    EXPECT_EQ(view->columnWidth(partner), 180);
+    ASSERT_EQ(view->sortKeys().size(), 1u);
+    EXPECT_EQ(view->sortKeys()[0].column, partner);
+    EXPECT_EQ(view->groupedColumns(), std::vector<int>{view->columnIndex(QStringLiteral("api_end_point"))});
+    view->resetLayout();
+    EXPECT_EQ(view->columnWidth(partner), 100);
+    EXPECT_TRUE(view->sortKeys().empty());
     destroyApplicationObjects();
 }
 
