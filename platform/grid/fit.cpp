@@ -1,6 +1,7 @@
 #include "platform/grid/fit.h"
 
 #include <QScrollBar>
+#include <QToolTip>
 
 #include <algorithm>
 #include <queue>
@@ -62,6 +63,18 @@ int fittingWidth(const GridView& view, int col) {
         }
     }
     return std::clamp(width, view.header()->minimumSectionSize(), kMaxFit);
+}
+
+bool GridView::showCellToolTip(const QPoint& pos, const QPoint& globalPos) {
+    const int v = viewRowAt(pos.y());
+    const int col = columnAt(pos.x());
+    if (v < 0 || col < 0 || engine_.isGroupRow(v)) return false;
+    const QString text = displayText(engine_.records()[size_t(engine_.positionAt(v))], col);
+    const QRect r = cellRect(v, col);
+    // Only a cut text needs one: a line break, or wider than its cell.
+    if (!isTextCut(text, QFontMetrics(contentFont_), r.width() - 7)) return false;
+    QToolTip::showText(globalPos, toolTipHtml(text, QFontMetrics(contentFont_)), viewport(), r);
+    return true;
 }
 
 void GridView::fitColumnWidth(int col) {

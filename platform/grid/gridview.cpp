@@ -3,7 +3,6 @@
 #include <QAbstractTableModel>
 #include <QAction>
 #include <QApplication>
-#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -18,7 +17,6 @@
 
 #include "platform/grid/export.h"
 #include "platform/grid/filterrow.h"
-#include "platform/grid/fit.h"
 #include "platform/grid/layout.h"
 #include "platform/grid/menus.h"
 #include "platform/grid/parts.h"
@@ -936,29 +934,6 @@ bool GridView::viewportEvent(QEvent* e) {
         return true;
     }
     return QAbstractScrollArea::viewportEvent(e);
-}
-
-bool GridView::showCellToolTip(const QPoint& pos, const QPoint& globalPos) {
-    const int v = viewRowAt(pos.y());
-    const int col = columnAt(pos.x());
-    if (v < 0 || col < 0 || engine_.isGroupRow(v)) return false;
-    const QString text = displayText(engine_.records()[size_t(engine_.positionAt(v))], col);
-    const QRect r = cellRect(v, col);
-    // Only a cut text needs one: a line break, or wider than its cell.
-    if (!isTextCut(text, QFontMetrics(contentFont_), r.width() - 7)) return false;
-    QToolTip::showText(globalPos, toolTipHtml(text, QFontMetrics(contentFont_)), viewport(), r);
-    return true;
-}
-
-void GridView::selectAll() {
-    selection_.selectAll(engine_.records());
-    viewport()->update();
-}
-
-void GridView::copyToClipboard() const { QApplication::clipboard()->setText(copiedText(*this)); }
-
-void GridView::addRecordAction(QAction* action) {
-    if (action) recordActions_.emplace_back(action);
 }
 
 void GridView::focusInEvent(QFocusEvent* e) {

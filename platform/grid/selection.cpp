@@ -1,5 +1,9 @@
 #include "platform/grid/selection.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+
 #include "platform/grid/gridview.h"
 #include "platform/grid/parts.h"
 
@@ -95,6 +99,17 @@ QString copiedText(const GridView& view) {
         lines.push_back(std::move(fields));
     }
     return tsvText(header, lines);
+}
+
+void GridView::selectAll() {
+    selection_.selectAll(engine_.records());
+    viewport()->update();
+}
+
+void GridView::copyToClipboard() const { QApplication::clipboard()->setText(copiedText(*this)); }
+
+void GridView::addRecordAction(QAction* action) {
+    if (action) recordActions_.emplace_back(action);
 }
 
 QString focusedCellText(const GridView& view) {
