@@ -4,6 +4,7 @@
 #include "app/command_line.h"
 #include "app/startup.h"
 #include "app/u_fMenuQuorvela.h"
+#include "platform/grid/translation.h"
 #include "platform/ui/ui.h"
 
 int main(int argc, char** argv) {
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
     if (!cl.run) return qv::app::finish(cl);
     qv::ui::Application app(argc, argv);
     app.setApplicationName(qv::ui::applicationName());
+    qv::grid::loadTranslations(app);
     createApplicationObjects();
     fMenuQuorvela->show();
     const int rc = app.exec();

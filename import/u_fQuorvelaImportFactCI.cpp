@@ -67,6 +67,7 @@ TfQuorvelaImportFactCI::TfQuorvelaImportFactCI(QWidget* parent) : QWidget(parent
     ProgressMutaToate->setObjectName(QStringLiteral("ProgressMutaToate"));
     ProgressMutaToate->setFormat(QStringLiteral("Factura %v din %m"));
     place(ProgressMutaToate, 930, 24, 220, 25);
+    ProgressMutaToate->setAccessibleName(QStringLiteral("Progres mutare"));
     ProgressMutaToate->hide();
     ButtonOpresteMutarea = button("ButtonOpresteMutarea", "Opreste", this, 1160, 24, 80, 25);
     ButtonOpresteMutarea->hide();
@@ -125,6 +126,10 @@ TfQuorvelaImportFactCI::TfQuorvelaImportFactCI(QWidget* parent) : QWidget(parent
         {"data_doc_json", 100}, {"nr_doc_json", 100},      {"partener_json", 100}, {"data_doc_qem", 100},
         {"tip_doc_qem", 100},  {"nr_doc_qem", 100},        {"partener_qem", 100}};
     for (const auto& [name, w] : widths) view->setColumnWidth(QString::fromLatin1(name), w);
+    // The clerk's own arrangement of the list, kept between runs; the import error read in full below it.
+    view->setLayoutFile(appDataFolder() + QStringLiteral("/GridImportFactCI.json"));
+    cxGrid1->setDetailColumn(QStringLiteral("err_la_import"));
+    view->setAccessibleName(QStringLiteral("Facturi preluate"));
     place(cxGrid1, 8, 55, 1268, 479);
     anchor(cxGrid1, AnchorLeft | AnchorTop | AnchorRight | AnchorBottom);
 
@@ -135,6 +140,7 @@ TfQuorvelaImportFactCI::TfQuorvelaImportFactCI(QWidget* parent) : QWidget(parent
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setReadOnly(false);
     Memo1->setTabChangesFocus(true);   // Tab leaves the log for the next control, as everywhere else
+    Memo1->setAccessibleName(QStringLiteral("Jurnal import"));
     place(Memo1, 8, 540, 1268, 114);
     anchor(Memo1, AnchorLeft | AnchorRight | AnchorBottom);
 

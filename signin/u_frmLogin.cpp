@@ -49,6 +49,10 @@ TfrmLogin::TfrmLogin(QWidget* parent) : QDialog(parent) {
     Edit1 = makeEdit("Edit1", this, 22);
     Edit2 = makeEdit("Edit2", this, 54);
     Edit3 = makeEdit("Edit3", this, 86);
+    // A screen reader names each box by its label.
+    Label1->setBuddy(Edit1);
+    Label2->setBuddy(Edit2);
+    Label3->setBuddy(Edit3);
     Edit3->setEchoMode(QLineEdit::Password);
     // The echo character of QLineEdit follows the style; the clerk is used to stars.
     Edit3->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));

@@ -6,22 +6,32 @@
 //       heap the open list holds (rows, caches, view) and, for comparison, the rows alone, and the bytes of
 //       the result's text
 //   bench_grid_driver ui <host> <port> <db> <user> <password> <rounds>
-//       filter-row keystrokes and header-click sorts on the open list, each against its baseline measured
-//       in the same process: a loop of QString::startsWith over the same values, std::sort of them
+//       filter-row keystrokes and header-click sorts on the open list (text in Romanian order), each
+//       against its baseline measured in the same process: a loop of QString::startsWith over the same
+//       values, std::sort of their Romanian collation keys made beforehand
+//   bench_grid_driver export <host> <port> <db> <user> <password> <rounds> <folder>
+//       the whole list exported to .xlsx from the grid (its cells copied, converted and written) against
+//       libxlsxwriter writing the same cells from plain arrays made beforehand, with the same options
 #include <QApplication>
+#include <QCollator>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 
 #include <malloc.h>
+#include <xlsxwriter.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
+#include "platform/grid/collation.h"
 #include "platform/grid/datagrid.h"
+#include "platform/grid/export.h"
 #include "import/list_query.h"
 #include "platform/grid/parts.h"
 #include "platform/pg/pg.h"
@@ -190,12 +200,15 @@ int uiMode(char** argv) {
     QWidget* port = view->header()->viewport();
     const QPoint at(view->header()->sectionViewportPosition(col) + 15, view->header()->height() / 2);
     std::vector<double> sb, sm;
+    // The same Romanian collation the grid sorts by, one key per value, made before the clock starts.
+    std::vector<QCollatorSortKey> keys;
+    keys.reserve(values.size());
+    for (const QString& v : values) keys.push_back(grid::textCollator().sortKey(v.toCaseFolded()));
     auto sortBaseline = [&] {
-        std::vector<QString> copy = values;
+        std::vector<QCollatorSortKey> copy = keys;
         QElapsedTimer t;
         t.start();
-        std::sort(copy.begin(), copy.end(),
-                  [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; });
+        std::sort(copy.begin(), copy.end(), [](const QCollatorSortKey& a, const QCollatorSortKey& b) { return a.compare(b) < 0; });
         sb.push_back(ms(t));
     };
     for (int r = 0; r < rounds; ++r) {
@@ -215,6 +228,109 @@ int uiMode(char** argv) {
     return 0;
 }
 
+// The baseline: libxlsxwriter writing the list's cells from plain arrays, converted beforehand (text as
+// C strings, numbers and dates as doubles), with the grid's export options and formats.
+struct PlainColumn {
+    bool text = true;
+    lxw_format* format = nullptr;
+    int dateKind = 0;   // 0 none, 1 date, 2 date and time
+    std::vector<std::string> strings;
+    std::vector<double> numbers;
+    std::vector<char> nulls;
+};
+
+double writePlain(const std::vector<PlainColumn>& cols, const QStringList& captions, int rows, const QString& path) {
+    QElapsedTimer t;
+    t.start();
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    const QByteArray file = QFile::encodeName(path);
+    lxw_workbook* wb = workbook_new_opt(file.constData(), &options);
+    lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
+    lxw_format* bold = workbook_add_format(wb);
+    format_set_bold(bold);
+    lxw_format* date = workbook_add_format(wb);
+    format_set_num_format(date, "dd.mm.yyyy");
+    lxw_format* dateTime = workbook_add_format(wb);
+    format_set_num_format(dateTime, "dd.mm.yyyy hh:mm:ss");
+    for (int c = 0; c < int(cols.size()); ++c) {
+        worksheet_set_column(ws, lxw_col_t(c), lxw_col_t(c), 14, nullptr);
+        worksheet_write_string(ws, 0, lxw_col_t(c), captions[c].toUtf8().constData(), bold);
+    }
+    worksheet_freeze_panes(ws, 1, 0);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < int(cols.size()); ++c) {
+            const PlainColumn& pc = cols[size_t(c)];
+            if (pc.nulls[size_t(r)]) continue;
+            if (pc.text) worksheet_write_string(ws, lxw_row_t(r + 1), lxw_col_t(c), pc.strings[size_t(r)].c_str(), nullptr);
+            else
+                worksheet_write_number(ws, lxw_row_t(r + 1), lxw_col_t(c), pc.numbers[size_t(r)],
+                                       pc.dateKind == 1 ? date : pc.dateKind == 2 ? dateTime : nullptr);
+        }
+    workbook_close(wb);
+    return ms(t);
+}
+
+int exportMode(char** argv) {
+    Setup s(argv);
+    const int rounds = std::max(1, std::atoi(argv[7]));
+    const QString folder = QString::fromLocal8Bit(argv[8]);
+    s.list.open();
+    QApplication::processEvents();
+    grid::GridView* view = s.grid.view();
+    const int n = s.list.recordCount();
+    const std::vector<int> cols = view->visibleColumnOrder();
+    std::vector<PlainColumn> plain(cols.size());
+    QStringList captions;
+    for (size_t i = 0; i < cols.size(); ++i) {
+        const int c = cols[i];
+        captions << view->columnCaption(c);
+        PlainColumn& pc = plain[i];
+        const pg::FieldType type = s.list.fields()[size_t(c)].type;
+        pc.text = type == pg::FieldType::String || type == pg::FieldType::Memo;
+        pc.dateKind = type == pg::FieldType::Date ? 1 : type == pg::FieldType::DateTime ? 2 : 0;
+        for (int r : view->records()) {
+            const bool null = s.list.isNull(r, c);
+            pc.nulls.push_back(null);
+            const std::string_view v = null ? std::string_view() : s.list.rawValue(r, c);
+            if (pc.text) {
+                pc.strings.emplace_back(v);
+                continue;
+            }
+            double x = 0;
+            if (pc.dateKind == 1) x = double(grid::parseIsoDate(v).value_or(0)) + 25569;
+            else if (pc.dateKind == 2) x = double(grid::parseIsoTimestamp(v).value_or(0)) / double(grid::kMicrosPerDay) + 25569;
+            else x = grid::parseDouble(v).value_or(0);
+            pc.numbers.push_back(x);
+        }
+    }
+    std::vector<double> base, mine;
+    for (int r = 0; r < rounds; ++r) {
+        auto baseline = [&] { base.push_back(writePlain(plain, captions, n, folder + QStringLiteral("/plain.xlsx"))); };
+        if (r % 2 == 0) baseline();
+        QElapsedTimer t;
+        t.start();
+        view->exportRecords(grid::ExportFormat::Xlsx, folder + QStringLiteral("/grid.xlsx"));
+        QEventLoop loop;
+        bool written = false;
+        QObject::connect(view->exportJob(), &grid::ExportJob::finished, &loop, [&](bool w) {
+            written = w;
+            loop.quit();
+        });
+        loop.exec();
+        mine.push_back(ms(t));
+        if (!written) {
+            std::fprintf(stderr, "the export did not finish\n");
+            return 1;
+        }
+        if (r % 2 == 1) baseline();
+    }
+    std::printf("export rows=%d base_ms=%.1f grid_ms=%.1f file_bytes=%lld plain_bytes=%lld\n", n, median(base),
+                median(mine), QFile(folder + QStringLiteral("/grid.xlsx")).size(),
+                QFile(folder + QStringLiteral("/plain.xlsx")).size());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -224,10 +340,11 @@ int main(int argc, char** argv) {
     try {
         if (mode == QLatin1String("open") && argc >= 7) return openMode(argv);
         if (mode == QLatin1String("ui") && argc >= 8) return uiMode(argv);
+        if (mode == QLatin1String("export") && argc >= 9) return exportMode(argv);
     } catch (const AppError& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: bench_grid_driver open|ui host port db user password [rounds]\n");
+    std::fprintf(stderr, "usage: bench_grid_driver open|ui|export host port db user password [rounds [folder]]\n");
     return 2;
 }

@@ -1,6 +1,6 @@
-// The data grid: a group-by box, one table view of a dataset, a filter box and a navigator bar. The
-// owner binds the view to a dataset and names it; everything the program asks of the grid (the records
-// shown, the focus, the filter) is asked of the view.
+// The data grid: a group-by box, one table view of a dataset, a filter box, an optional detail line and
+// a navigator bar. The owner binds the view to a dataset and names it; everything the program asks of
+// the grid (the records shown, the focus, the filter, the layout) is asked of the view.
 #pragma once
 
 #include <QWidget>
@@ -10,6 +10,7 @@
 
 namespace qv::grid {
 
+class DetailLine;
 class FilterBox;
 class GroupByBox;
 class NavigatorBar;
@@ -23,6 +24,10 @@ public:
     GroupByBox* groupByBox() const { return groupBox_; }
     FilterBox* filterBox() const { return filterBox_; }
     NavigatorBar* navigator() const { return navigator_; }
+    DetailLine* detailLine() const { return detail_; }
+
+    // Shows the focused record's value of this column in full under the rows (empty: no such line).
+    void setDetailColumn(const QString& fieldName);
 
     // Applies the style sheet to every part of the grid.
     void setGridStyleSheet(const StyleSheet& sheet);
@@ -31,6 +36,7 @@ private:
     GridView* view_;
     GroupByBox* groupBox_;
     FilterBox* filterBox_;
+    DetailLine* detail_;
     NavigatorBar* navigator_;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/grid/engine.h"
 
+#include "platform/grid/collation.h"
+
 #include <QDateTime>
 
 #include <algorithm>
@@ -94,16 +96,15 @@ void GridEngine::setDateFormats(const QString& date, const QString& dateTime) {
     dateTimeFormat_ = dateTime;
 }
 
-QString GridEngine::displayText(int col, bool isNull, std::string_view raw) const {
-    if (isNull) return {};
+QString displayTextOf(ValueKind kind, std::string_view raw, const QString& dateFormat, const QString& dateTimeFormat) {
     const QString text = QString::fromUtf8(raw.data(), qsizetype(raw.size()));
-    switch (columns_[size_t(col)].kind) {
+    switch (kind) {
     case ValueKind::Boolean:
         return raw == "t" ? QStringLiteral("True") : QStringLiteral("False");
     case ValueKind::Date: {
         auto d = parseIsoDate(raw);
         if (!d || *d == kInt64Min || *d == kInt64Max) return text;
-        return dateOfDayNumber(*d).toString(dateFormat_);
+        return dateOfDayNumber(*d).toString(dateFormat);
     }
     case ValueKind::DateTime: {
         auto us = parseIsoTimestamp(raw);
@@ -111,11 +112,16 @@ QString GridEngine::displayText(int col, bool isNull, std::string_view raw) cons
         std::int64_t days = *us / kMicrosPerDay, rest = *us % kMicrosPerDay;
         if (rest < 0) { rest += kMicrosPerDay; --days; }
         const int secs = int(rest / kMicrosPerSecond);
-        return QDateTime(dateOfDayNumber(days), QTime(secs / 3600, secs / 60 % 60, secs % 60)).toString(dateTimeFormat_);
+        return QDateTime(dateOfDayNumber(days), QTime(secs / 3600, secs / 60 % 60, secs % 60)).toString(dateTimeFormat);
     }
     default:
         return text;
     }
+}
+
+QString GridEngine::displayText(int col, bool isNull, std::string_view raw) const {
+    if (isNull) return {};
+    return displayTextOf(columns_[size_t(col)].kind, raw, dateFormat_, dateTimeFormat_);
 }
 
 void GridEngine::buildColumn(const RowSource& source, int col) {
@@ -131,7 +137,7 @@ void GridEngine::buildColumn(const RowSource& source, int col) {
         for (int r = 0; r < rows_; ++r) {
             c.offsets[size_t(r)] = std::uint32_t(c.text.size());
             if (source.isNull(r, col)) setBit(c.nulls, r);
-            else appendFolded(c.text, source.raw(r, col));
+            else appendMatchFolded(c.text, source.raw(r, col));
         }
         c.offsets[size_t(rows_)] = std::uint32_t(c.text.size());
         c.text.shrink_to_fit();
@@ -177,7 +183,7 @@ bool GridEngine::buildDictionary(const RowSource& source, int col) {
         if (r == kProbeRows && codeOf.size() * 4 > size_t(kProbeRows)) return false;
         scratch.clear();
         if (source.isNull(r, col)) setBit(c.nulls, r);
-        else appendFolded(scratch, source.raw(r, col));
+        else appendMatchFolded(scratch, source.raw(r, col));
         auto it = codeOf.find(scratch);
         if (it == codeOf.end()) {
             if (codeOf.size() == kMaxCodes) return false;
@@ -195,11 +201,6 @@ bool GridEngine::buildDictionary(const RowSource& source, int col) {
         c.text += *v;
     }
     c.offsets.push_back(std::uint32_t(c.text.size()));
-    std::vector<std::uint32_t> order(values.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return *values[a] < *values[b]; });
-    c.rank.resize(values.size());
-    for (size_t i = 0; i < order.size(); ++i) c.rank[order[i]] = std::uint32_t(i);
     return true;
 }
 
@@ -270,7 +271,7 @@ bool GridEngine::setFilterText(int col, const QString& typed) {
     k.typed = typed;
     k.typedValid = true;
     if (!typed.isEmpty()) {
-        if (columns_[size_t(col)].kind == ValueKind::Text) k.pattern = TextPattern(folded(typed));
+        if (columns_[size_t(col)].kind == ValueKind::Text) k.pattern = FilterPattern(typed);
         else k.typedValid = parseValue(col, typed, k.typedRange, k.typedReal);
     }
     computeMask(col);
@@ -289,7 +290,7 @@ void GridEngine::setValueFilter(int col, const QStringList& values, bool blanks)
     for (const QString& v : values) {
         Range r{0, 0};
         double d = 0;
-        if (columns_[size_t(col)].kind == ValueKind::Text) k.textValues.push_back(folded(v));
+        if (columns_[size_t(col)].kind == ValueKind::Text) k.textValues.push_back(matchFolded(v));
         else if (!parseValue(col, v, r, d)) continue;
         else if (storageOf(columns_[size_t(col)].kind) == Storage::Real) k.reals.push_back(d);
         else k.ranges.push_back(r);
@@ -419,10 +420,11 @@ void GridEngine::updateCell(const RowSource& source, int col, int r) {
     const std::string_view raw = null ? std::string_view() : source.raw(r, col);
     switch (c.storage) {
     case Storage::Text: {
-        std::string f = folded(raw);
+        std::string f = matchFolded(raw);
         if (!c.dict) {
             if (f == c.entry(size_t(r))) c.changed.erase(r);
             else c.changed[r] = std::move(f);
+            if (c.ranked) c.unranked.insert(r);
             break;
         }
         size_t code = 0;
@@ -435,11 +437,10 @@ void GridEngine::updateCell(const RowSource& source, int col, int r) {
             }
             c.text += f;
             c.offsets.push_back(std::uint32_t(c.text.size()));
-            std::vector<std::uint32_t> order(codes + 1);
-            std::iota(order.begin(), order.end(), 0u);
-            std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return c.entry(a) < c.entry(b); });
-            c.rank.resize(codes + 1);
-            for (size_t i = 0; i < order.size(); ++i) c.rank[order[i]] = std::uint32_t(i);
+            if (c.ranked) {
+                c.codeKeys.push_back(collationKey(f));
+                c.rank = denseRanks(c.codeKeys);
+            }
         }
         c.codes[size_t(r)] = std::uint16_t(code);
         break;
@@ -489,6 +490,10 @@ void GridEngine::reload(const RowSource& source, int first, int last) {
             word = passesTyped(k, c, r) && passesValues(k, c, r) ? word | bitMask : word & ~bitMask;
         }
     }
+    // A column the changed values left without ranks (a dictionary given up) is ranked again; rows
+    // changed in a ranked column are compared by their text, not worth a whole new ranking per row.
+    for (const SortKey& k : keys)
+        if (!cache_[size_t(k.column)].ranked) ensureRanked(k.column);
     auto less = [&](int a, int b) {
         for (const SortKey& k : keys)
             if (int x = compareRows(k, a, b)) return x < 0;
@@ -510,12 +515,16 @@ std::vector<SortKey> GridEngine::orderKeys() const {
 int GridEngine::compareRows(const SortKey& k, int a, int b) const {
     const Column& c = cache_[size_t(k.column)];
     int r = 0;
+    // Null and empty text are the same blank value.
     if (c.storage == Storage::Text && c.dict) {
         r = cmp3(c.rank[c.codes[size_t(a)]], c.rank[c.codes[size_t(b)]]);
     } else if (c.storage == Storage::Text) {
-        // Null and empty text are the same blank value.
-        r = c.textAt(a).compare(c.textAt(b));
-        r = r < 0 ? -1 : (r > 0 ? 1 : 0);
+        if (c.unranked.empty() || (!c.unranked.count(a) && !c.unranked.count(b))) {
+            r = cmp3(c.rank[size_t(a)], c.rank[size_t(b)]);
+        } else {
+            r = collate(c.textAt(a), c.textAt(b));
+            r = r < 0 ? -1 : (r > 0 ? 1 : 0);
+        }
     } else {
         const bool na = c.isNull(a), nb = c.isNull(b);
         if (na || nb) r = na == nb ? 0 : (na ? -1 : 1);
@@ -533,13 +542,32 @@ std::uint64_t GridEngine::sortPrefix(const SortKey& k, int row) const {
     if (c.storage == Storage::Text && c.dict) {
         p = c.rank[c.codes[size_t(row)]];
     } else if (c.storage == Storage::Text) {
-        const std::string_view t = c.textAt(row);
-        for (size_t i = 0; i < 8; ++i) p = (p << 8) | (i < t.size() ? static_cast<unsigned char>(t[i]) : 0u);
+        p = c.rank[size_t(row)];   // sortAll ranks every row before sorting
     } else if (!c.isNull(row)) {
         // Nulls sort first: they take 0, and a value that also maps to 0 is told apart by compareRows.
         p = c.storage == Storage::Int ? orderedBits(c.ints[size_t(row)]) : orderedBits(c.reals[size_t(row)]);
     }
     return k.order == Qt::DescendingOrder ? ~p : p;
+}
+
+void GridEngine::ensureRanked(int col) const {
+    const Column& c = cache_[size_t(col)];
+    if (c.storage != Storage::Text || (c.ranked && c.unranked.empty())) return;
+    std::vector<QCollatorSortKey> keys;
+    if (c.dict) {
+        const size_t codes = c.offsets.empty() ? 0 : c.offsets.size() - 1;
+        keys.reserve(codes);
+        for (size_t code = 0; code < codes; ++code) keys.push_back(collationKey(c.entry(code)));
+        c.rank = denseRanks(keys);
+        c.codeKeys = std::move(keys);
+    } else {
+        // One key per row only while ranking: the ranks are all that sorting and grouping need later.
+        keys.reserve(size_t(rows_));
+        for (int r = 0; r < rows_; ++r) keys.push_back(collationKey(c.textAt(r)));
+        c.rank = denseRanks(keys);
+    }
+    c.unranked.clear();
+    c.ranked = true;
 }
 
 void GridEngine::sortAll() {
@@ -548,6 +576,7 @@ void GridEngine::sortAll() {
         std::vector<int>().swap(perm_);
         return;
     }
+    for (const SortKey& k : keys) ensureRanked(k.column);
     // Sorting pairs of (first 8 bytes of the first key, row) keeps most comparisons inside one cache line.
     struct Entry { std::uint64_t prefix; int row; };
     std::vector<Entry> e(static_cast<size_t>(rows_));
@@ -730,6 +759,7 @@ void GridEngine::expandTo(int pos) {
 }
 
 std::vector<int> GridEngine::distinctRows(int col) const {
+    ensureRanked(col);
     const Column& c = cache_[size_t(col)];
     std::vector<int> rows;
     for (int r = 0; r < rows_; ++r)

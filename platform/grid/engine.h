@@ -6,6 +6,7 @@
 // QString or QVariant is made per cell.
 #pragma once
 
+#include <QCollatorSortKey>
 #include <QString>
 #include <QStringList>
 #include <Qt>
@@ -17,6 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/grid/fold.h"
 #include "platform/grid/values.h"
 
 namespace qv::grid {
@@ -27,6 +29,10 @@ struct ColumnDef {
     QString name;
     ValueKind kind = ValueKind::Text;
 };
+
+// A value as the grid shows it (not null): dates and timestamps in the given forms, booleans as words.
+// Any thread.
+QString displayTextOf(ValueKind kind, std::string_view raw, const QString& dateFormat, const QString& dateTimeFormat);
 
 // The rows as the server sent them (text format).
 class RowSource {
@@ -62,6 +68,8 @@ public:
 
     // How dates are shown; typed dates are read in this form as well as in ISO form and d.M.yyyy.
     void setDateFormats(const QString& date, const QString& dateTime);
+    const QString& dateFormat() const { return dateFormat_; }
+    const QString& dateTimeFormat() const { return dateTimeFormat_; }
     QString displayText(int col, bool isNull, std::string_view raw) const;
 
     // New rows (open, refresh, values changed): caches rebuilt, conditions, sort and grouping applied
@@ -94,7 +102,7 @@ public:
     bool hasFilter() const;
 
     // One source row per distinct non-blank value of the column (letter case ignored), in ascending
-    // order; whether the column has blanks (null or empty text).
+    // order (Romanian order for text); whether the column has blanks (null or empty text).
     std::vector<int> distinctRows(int col) const;
     bool hasBlanks(int col) const;
 
@@ -142,7 +150,13 @@ private:
         std::string text;                    // folded values, back to back
         std::vector<std::uint32_t> offsets;  // per row + 1, or per code + 1 when dict
         std::vector<std::uint16_t> codes;    // per row, when dict
-        std::vector<std::uint32_t> rank;     // per code: its place in sorted order
+        // Collation order, made the first time the column is sorted, grouped or listed: per code when
+        // dict (with each code's key, so that a new value finds its place), else per row. Rows changed
+        // in place since (`unranked`) are compared by their text until the next whole sort.
+        mutable bool ranked = false;
+        mutable std::vector<std::uint32_t> rank;
+        mutable std::vector<QCollatorSortKey> codeKeys;
+        mutable std::unordered_set<int> unranked;
         std::vector<std::int64_t> ints;
         std::vector<double> reals;
         // Rows of a back-to-back text column whose values changed in place since the column was built.
@@ -168,7 +182,7 @@ private:
     struct Condition {
         QString typed;
         bool typedValid = true;
-        TextPattern pattern;
+        FilterPattern pattern;
         Range typedRange{0, 0};
         double typedReal = 0;
         QStringList values;
@@ -193,6 +207,7 @@ private:
     std::vector<SortKey> orderKeys() const;   // grouping levels, then sort keys
     int compareRows(const SortKey& k, int a, int b) const;
     bool sameValue(int col, int a, int b) const;
+    void ensureRanked(int col) const;
     std::uint64_t sortPrefix(const SortKey& k, int row) const;
     void sortAll();       // perm_ from grouping and sort keys
     void applyFilter();   // records_ from perm_ and the masks

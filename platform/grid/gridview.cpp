@@ -1,16 +1,24 @@
 #include "platform/grid/gridview.h"
 
 #include <QAbstractTableModel>
+#include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QToolTip>
 
 #include <algorithm>
 
+#include "platform/grid/export.h"
+#include "platform/grid/filterrow.h"
+#include "platform/grid/layout.h"
+#include "platform/grid/menus.h"
 #include "platform/grid/parts.h"
 #include "platform/pg/pg.h"
 
@@ -101,7 +109,16 @@ protected:
         // A click beside a row selects it, as on its cells.
         const int v = view_->viewRowAt(e->position().toPoint().y());
         view_->setFocus(Qt::MouseFocusReason);
-        if (v >= 0) view_->setFocusView(v);
+        if (v < 0) return;
+        const int pos = view_->engine_.positionAt(v);
+        GridView::Select how = GridView::Select::Only;
+        if (pos >= 0 && (e->modifiers() & Qt::ControlModifier)) {
+            view_->selection_.toggle(view_->engine_.records()[size_t(pos)]);
+            how = GridView::Select::Keep;
+        } else if (pos >= 0 && (e->modifiers() & Qt::ShiftModifier)) {
+            how = GridView::Select::Range;
+        }
+        view_->setFocusView(v, true, how);
     }
 
 private:
@@ -139,26 +156,13 @@ private:
     GridView* view_;
 };
 
-class FilterRowWidget : public QWidget {
-public:
-    explicit FilterRowWidget(GridView* v) : QWidget(v) { setObjectName(QStringLiteral("filterRow")); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.fillRect(rect(), palette().base());
-        p.setPen(palette().mid().color());
-        p.drawLine(rect().bottomLeft(), rect().bottomRight());
-    }
-};
-
 GridView::GridView(QWidget* parent) : QAbstractScrollArea(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     header_ = new GridHeader(this);
     header_->setModel(new HeaderModel(header_));
-    filterRow_ = new FilterRowWidget(this);
+    filterRow_ = new FilterRow(this);
     indicator_ = new IndicatorColumn(this);
     corner_ = new CornerCell(this);
 
@@ -166,12 +170,16 @@ GridView::GridView(QWidget* parent) : QAbstractScrollArea(parent) {
         updateScrollRanges();
         layoutFilterEditors();
         viewport()->update();
+        emit layoutChanged();
     });
     connect(header_, &QHeaderView::sectionMoved, this, [this] {
         layoutFilterEditors();
         viewport()->update();
+        emit layoutChanged();
     });
+    connect(header_, &QHeaderView::sectionHandleDoubleClicked, this, &GridView::fitColumnWidth);
     connect(header_, &QHeaderView::sectionClicked, this, [this](int col) {
+        if (locked_) return;
         const Qt::KeyboardModifiers m = header_->clickModifiers();
         if (m & Qt::ControlModifier) {
             std::vector<SortKey> keys = engine_.sortKeys();
@@ -184,15 +192,22 @@ GridView::GridView(QWidget* parent) : QAbstractScrollArea(parent) {
         }
         toggleSort(col, m & Qt::ShiftModifier);
     });
-    connect(header_, &GridHeader::filterButtonClicked, this, &GridView::showHeaderFilterPopup);
+    connect(header_, &GridHeader::filterButtonClicked, this, [this](int col) {
+        if (!locked_) showHeaderFilterPopup(col);
+    });
+    connect(this, &GridView::sortChanged, this, &GridView::layoutChanged);
+    connect(this, &GridView::groupingChanged, this, &GridView::layoutChanged);
+    layout_ = new LayoutKeeper(this);
     applyStyles();
 }
 
 GridView::~GridView() {
+    layout_->flush();   // while the columns are still there to be written down
     for (auto& c : queryConns_) disconnect(c);
 }
 
 void GridView::setDataSet(pg::Query* query) {
+    layout_->flush();   // a change waiting to be written belongs to the columns about to go
     for (auto& c : queryConns_) disconnect(c);
     queryConns_.clear();
     query_ = query;
@@ -209,24 +224,10 @@ void GridView::setDataSet(pg::Query* query) {
     engine_.setColumns(std::move(cols));
     header_->setIndent(0);
     static_cast<HeaderModel*>(header_->model())->setCaptions(captions);
-    for (QLineEdit* e : editors_) delete e;
-    editors_.clear();
-    for (int c = 0; c < engine_.columnCount(); ++c) {
-        auto* e = new QLineEdit(filterRow_);
-        e->setObjectName(QStringLiteral("filter_") + captions[c]);
-        e->setFrame(false);
-        e->setFocusPolicy(Qt::ClickFocus);   // not a Tab stop: Tab goes from the grid to the next control
-        e->setFont(contentFont_);
-        connect(e, &QLineEdit::textChanged, this, [this, c, e](const QString& text) {
-            const bool ok = engine_.setFilterText(c, text);
-            QPalette pal = e->palette();
-            pal.setColor(QPalette::Text, ok ? palette().color(QPalette::Text) : QColor(Qt::red));
-            e->setPalette(pal);
-            afterRowsChanged(true);
-            emit filterChanged();
-        });
-        editors_.push_back(e);
-    }
+    userHidden_.assign(size_t(engine_.columnCount()), false);
+    filterRow_->rebuild(captions);
+    filterRow_->setEditorFont(contentFont_);
+    selection_.reset(0);
     focusView_ = focusRecord_ = -1;
     focusGroupKey_.clear();
     focusCol_ = engine_.columnCount() > 0 ? 0 : -1;
@@ -307,7 +308,7 @@ void GridView::applyStyles() {
     rowHeight_ = QFontMetrics(contentFont_).height() + 6;
     textCache_.clear();
     filterRowHeight_ = rowHeight_ + 2;
-    for (QLineEdit* e : editors_) e->setFont(contentFont_);
+    filterRow_->setEditorFont(contentFont_);
     updateGeometries();
     viewport()->update();
     header_->viewport()->update();
@@ -345,26 +346,7 @@ void GridView::updateScrollRanges() {
 
 int GridView::fullRowsPerPage() const { return std::max(1, viewport()->height() / std::max(1, rowHeight_)); }
 
-void GridView::layoutFilterEditors() {
-    const int indent = groupIndent();
-    for (int c = 0; c < int(editors_.size()); ++c) {
-        QLineEdit* e = editors_[size_t(c)];
-        if (header_->isSectionHidden(c)) {
-            e->hide();
-            continue;
-        }
-        const int x = indent + header_->sectionViewportPosition(c);
-        const int w = header_->sectionSize(c);
-        // Columns scrolled under the group indent are covered, as in the header.
-        const int left = std::max(x, indent);
-        if (x + w <= left) {
-            e->hide();
-            continue;
-        }
-        e->setGeometry(left + 1, 1, x + w - left - 2, filterRowHeight_ - 2);
-        e->show();
-    }
-}
+void GridView::layoutFilterEditors() { filterRow_->layoutEditors(); }
 
 void GridView::resizeEvent(QResizeEvent* e) {
     QAbstractScrollArea::resizeEvent(e);
@@ -391,6 +373,7 @@ void GridView::onOpened() {
     // focus goes there unless the filter hides it.
     const std::string groupKey = focusGroupKey_;
     loadRows();
+    selection_.reset(engine_.rowCount());
     const int row = query_ ? query_->recNo() : -1;
     const int pos = row >= 0 ? engine_.positionOf(row) : -1;
     int v = -1;
@@ -413,6 +396,7 @@ void GridView::onOpened() {
 
 void GridView::onClosed() {
     engine_.clear();
+    selection_.reset(0);
     focusView_ = focusRecord_ = -1;
     focusGroupKey_.clear();
     afterRowsChanged(false);
@@ -453,7 +437,7 @@ int GridView::focusedRecord() const { return focusView_ >= 0 ? focusRecord_ : -1
 
 bool GridView::focusedRowIsGroup() const { return focusView_ >= 0 && engine_.isGroupRow(focusView_); }
 
-void GridView::setFocusView(int v, bool syncDataSet) {
+void GridView::setFocusView(int v, bool syncDataSet, Select how) {
     if (v >= engine_.viewRowCount()) v = engine_.viewRowCount() - 1;
     focusView_ = v;
     int target = -1;
@@ -471,6 +455,9 @@ void GridView::setFocusView(int v, bool syncDataSet) {
         focusGroupKey_.clear();
         target = focusRecord_;
     }
+    if (how == Select::Only || (how == Select::Keep && selection_.count() == 0)) selection_.selectOnly(focusRecord_);
+    else if (how == Select::Range && focusRecord_ >= 0)
+        selection_.selectRange(engine_.records(), engine_.positionAt(v));
     const std::vector<int> cols = visibleColumnOrder();
     if (!cols.empty() && std::find(cols.begin(), cols.end(), focusCol_) == cols.end()) focusCol_ = cols.front();
     if (v >= 0) ensureVisible(v);
@@ -496,7 +483,8 @@ void GridView::restoreFocus() {
         if (g >= 0) v = engine_.viewRowOfGroup(g);
     }
     if (v < 0 && engine_.viewRowCount() > 0) v = 0;
-    setFocusView(v, true);
+    // A new filter or order keeps what the user selected.
+    setFocusView(v, true, Select::Keep);
 }
 
 void GridView::afterRowsChanged(bool keepFocus) {
@@ -599,15 +587,26 @@ void GridView::moveFocusedCell(int step) {
 // --- filter, sort, group -------------------------------------------------------------------------
 
 void GridView::setFilterText(int col, const QString& text) {
-    if (col < 0 || col >= int(editors_.size())) return;
-    editors_[size_t(col)]->setText(text);
+    if (QLineEdit* e = filterRow_->editor(col)) e->setText(text);
+}
+
+bool GridView::applyFilterText(int col, const QString& text) {
+    const bool ok = engine_.setFilterText(col, text);
+    afterRowsChanged(true);
+    emit filterChanged();
+    return ok;
+}
+
+void GridView::focusFilterRow() {
+    const std::vector<int> cols = visibleColumnOrder();
+    if (cols.empty()) return;
+    const bool shown = std::find(cols.begin(), cols.end(), focusCol_) != cols.end();
+    filterRow_->focusEditor(shown ? focusCol_ : cols.front());
 }
 
 QString GridView::filterText(int col) const { return engine_.filterText(col); }
 
-QLineEdit* GridView::filterEditor(int col) const {
-    return col >= 0 && col < int(editors_.size()) ? editors_[size_t(col)] : nullptr;
-}
+QLineEdit* GridView::filterEditor(int col) const { return filterRow_->editor(col); }
 
 void GridView::setHeaderFilter(int col, const QStringList& values, bool blanks) {
     if (col < 0 || col >= columnCount()) return;
@@ -618,11 +617,7 @@ void GridView::setHeaderFilter(int col, const QStringList& values, bool blanks) 
 }
 
 void GridView::clearFilter() {
-    for (QLineEdit* e : editors_) {
-        QSignalBlocker b(e);
-        e->clear();
-        e->setPalette(QPalette());
-    }
+    filterRow_->clearSilently();
     engine_.clearFilters();
     header_->viewport()->update();
     afterRowsChanged(true);
@@ -730,6 +725,7 @@ void GridView::ungroupColumn(int col, int toVisualIndex) {
     levels.erase(old);
     focusGroupKey_.clear();
     engine_.setGrouping(std::move(levels));
+    userHidden_[size_t(col)] = false;   // put back where it was dropped: shown
     header_->setSectionHidden(col, false);
     if (toVisualIndex >= 0) moveColumn(col, toVisualIndex);
     updateGeometries();
@@ -793,24 +789,44 @@ void GridView::toggleGroupAt(int v) {
 // --- input ---------------------------------------------------------------------------------------
 
 void GridView::keyPressEvent(QKeyEvent* e) {
+    const Qt::KeyboardModifiers mods = e->modifiers();
+    const bool ctrl = mods & Qt::ControlModifier;
+    // Keys that mean the same with or without rows: the filter row, copying.
+    if ((ctrl && e->key() == Qt::Key_F) || (e->key() == Qt::Key_Up && focusView_ <= 0 && !(mods & Qt::ShiftModifier))) {
+        focusFilterRow();
+        e->accept();
+        return;
+    }
+    if (e->matches(QKeySequence::Copy)) {
+        copyToClipboard();
+        e->accept();
+        return;
+    }
     const int n = engine_.viewRowCount();
     if (n == 0) {
         QAbstractScrollArea::keyPressEvent(e);
         return;
     }
+    if (e->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        e->accept();
+        return;
+    }
     const int v = focusView_;
     const bool group = v >= 0 && engine_.isGroupRow(v);
+    // Shift with a key that moves between rows selects the range it crosses.
+    const Select how = mods & Qt::ShiftModifier ? Select::Range : Select::Only;
     switch (e->key()) {
-    case Qt::Key_Up: setFocusView(std::max(0, v - 1)); break;
-    case Qt::Key_Down: setFocusView(v < 0 ? 0 : std::min(n - 1, v + 1)); break;
-    case Qt::Key_PageUp: setFocusView(std::max(0, v - fullRowsPerPage())); break;
-    case Qt::Key_PageDown: setFocusView(std::min(n - 1, std::max(0, v) + fullRowsPerPage())); break;
+    case Qt::Key_Up: setFocusView(std::max(0, v - 1), true, how); break;
+    case Qt::Key_Down: setFocusView(v < 0 ? 0 : std::min(n - 1, v + 1), true, how); break;
+    case Qt::Key_PageUp: setFocusView(std::max(0, v - fullRowsPerPage()), true, how); break;
+    case Qt::Key_PageDown: setFocusView(std::min(n - 1, std::max(0, v) + fullRowsPerPage()), true, how); break;
     case Qt::Key_Home:
-        if (e->modifiers() & Qt::ControlModifier) setFocusView(0);
+        if (ctrl) setFocusView(0, true, how);
         else if (!visibleColumnOrder().empty()) setFocusedColumn(visibleColumnOrder().front());
         break;
     case Qt::Key_End:
-        if (e->modifiers() & Qt::ControlModifier) setFocusView(n - 1);
+        if (ctrl) setFocusView(n - 1, true, how);
         else if (!visibleColumnOrder().empty()) setFocusedColumn(visibleColumnOrder().back());
         break;
     case Qt::Key_Left:
@@ -836,10 +852,22 @@ void GridView::keyPressEvent(QKeyEvent* e) {
     case Qt::Key_Minus:
         if (group && engine_.isExpanded(engine_.groupAt(v))) toggleGroupAt(v);
         break;
+    case Qt::Key_Space:
+        if (ctrl && focusedRecord() >= 0) {
+            selection_.toggle(focusedRecord());
+            viewport()->update();
+        }
+        break;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        if (group || v < 0) setFocusView(std::min(n - 1, v + 1));
-        else moveFocusedCell(1);
+        // Ctrl+Enter opens the record; Enter alone walks the cells.
+        if (ctrl) {
+            if (focusedRecord() >= 0) emit recordActivated(focusedRecord());
+        } else if (group || v < 0) {
+            setFocusView(std::min(n - 1, v + 1));
+        } else {
+            moveFocusedCell(1);
+        }
         break;
     default:
         QAbstractScrollArea::keyPressEvent(e);
@@ -850,7 +878,8 @@ void GridView::keyPressEvent(QKeyEvent* e) {
 
 void GridView::mousePressEvent(QMouseEvent* e) {
     setFocus(Qt::MouseFocusReason);
-    if (e->button() != Qt::LeftButton) return;
+    const bool left = e->button() == Qt::LeftButton;
+    if (!left && e->button() != Qt::RightButton) return;
     const QPoint pos = e->position().toPoint();
     const int v = viewRowAt(pos.y());
     if (v < 0) return;
@@ -858,17 +887,53 @@ void GridView::mousePressEvent(QMouseEvent* e) {
         const int level = engine_.groups()[size_t(engine_.groupAt(v))].level;
         const int x0 = level * kGroupIndent;
         setFocusView(v);
-        if (pos.x() >= x0 && pos.x() < x0 + kGroupIndent) toggleGroupAt(v);
+        if (left && pos.x() >= x0 && pos.x() < x0 + kGroupIndent) toggleGroupAt(v);
         return;
     }
     const int col = columnAt(pos.x());
     if (col >= 0) focusCol_ = col;
-    setFocusView(v);
+    const int row = engine_.records()[size_t(engine_.positionAt(v))];
+    Select how = Select::Only;
+    if (!left) {
+        // A right click on a selected record keeps the selection for the menu's copy and export.
+        how = selection_.isSelected(row) ? Select::Keep : Select::Only;
+    } else if (e->modifiers() & Qt::ControlModifier) {
+        selection_.toggle(row);
+        how = Select::Keep;
+    } else if (e->modifiers() & Qt::ShiftModifier) {
+        how = Select::Range;
+    }
+    setFocusView(v, true, how);
 }
 
 void GridView::mouseDoubleClickEvent(QMouseEvent* e) {
     const int v = viewRowAt(e->position().toPoint().y());
-    if (v >= 0 && engine_.isGroupRow(v)) toggleGroupAt(v);
+    if (v < 0 || e->button() != Qt::LeftButton) return;
+    if (engine_.isGroupRow(v)) {
+        toggleGroupAt(v);
+        return;
+    }
+    // The record opened is the focused one, whatever the press before did.
+    if (v != focusView_) setFocusView(v);
+    emit recordActivated(engine_.records()[size_t(engine_.positionAt(v))]);
+}
+
+void GridView::contextMenuEvent(QContextMenuEvent* e) {
+    QPoint at = e->globalPos();
+    if (e->reason() == QContextMenuEvent::Keyboard && focusView_ >= 0)
+        at = viewport()->mapToGlobal(cellRect(focusView_, std::max(0, focusCol_)).center());
+    QMenu* menu = createRecordMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(at);
+}
+
+bool GridView::viewportEvent(QEvent* e) {
+    if (e->type() == QEvent::ToolTip) {
+        const auto* he = static_cast<QHelpEvent*>(e);
+        if (!showCellToolTip(he->pos(), he->globalPos())) QToolTip::hideText();
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(e);
 }
 
 void GridView::focusInEvent(QFocusEvent* e) {
@@ -930,15 +995,16 @@ void GridView::paintEvent(QPaintEvent*) {
 void GridView::paintDataRow(QPainter& p, int v, int y) {
     const int src = engine_.records()[size_t(engine_.positionAt(v))];
     const bool focused = v == focusView_;
+    const bool selected = selection_.isSelected(src);
     const bool active = hasFocus();
     const Style* content = &sheet_[StyleElement::Content];
     const Style* parity = &sheet_[v % 2 ? StyleElement::ContentOdd : StyleElement::ContentEven];
-    const Style* sel = focused ? &sheet_[active ? StyleElement::Selection : StyleElement::Inactive] : nullptr;
+    const Style* sel = selected ? &sheet_[active ? StyleElement::Selection : StyleElement::Inactive] : nullptr;
     const QColor base = palette().base().color(), text = palette().text().color();
     const QColor rowBg = pickColor({sel, parity, content}, &Style::background,
-                                   focused ? palette().highlight().color() : base);
+                                   selected ? palette().highlight().color() : base);
     const QColor rowFg = pickColor({sel, parity, content}, &Style::text,
-                                   focused ? palette().highlightedText().color() : text);
+                                   selected ? palette().highlightedText().color() : text);
     const QColor cellBg = pickColor({parity, content}, &Style::background, base);
     const QColor cellFg = pickColor({parity, content}, &Style::text, text);
     const QColor line = rowBg.darker(118);

@@ -3,7 +3,10 @@
 // follow each other.
 //
 // The view paints only the rows on screen; which rows those are comes from GridEngine, whose caches are
-// rebuilt when the dataset is opened or refreshed.
+// rebuilt when the dataset is opened or refreshed. What clerks expect beyond that lives beside it, each
+// in its own file: selection and Ctrl+C (selection.h), export (export.h), the remembered layout
+// (layout.h), the context menus and the column chooser (menus.h), column widths that fit their text
+// (fit.h), the filter row (filterrow.h), and what accessibility clients see (accessibility.h).
 #pragma once
 
 #include <QAbstractScrollArea>
@@ -17,16 +20,24 @@
 #include <vector>
 
 #include "platform/grid/engine.h"
+#include "platform/grid/parts.h"
+#include "platform/grid/selection.h"
 #include "platform/grid/stylesheet.h"
 #include "platform/pg/pg.h"
 
+class QAction;
 class QLineEdit;
+class QMenu;
 
 namespace qv::grid {
 
+class ExportJob;
+class FilterPopup;
+class FilterRow;
 class GridHeader;
 class GroupDropTarget;
-class FilterPopup;
+class LayoutKeeper;
+enum class ExportFormat;
 
 class GridView : public QAbstractScrollArea {
     Q_OBJECT
@@ -49,6 +60,12 @@ public:
     // Logical column indexes in the order the user sees them (grouped columns are not shown).
     std::vector<int> visibleColumnOrder() const;
     void moveColumn(int col, int toVisualIndex);
+    // The column chooser: a column the user hides leaves the headers, the copy and the export.
+    void setColumnVisible(int col, bool on);
+    bool isColumnVisible(int col) const;
+    // The width that shows the column's caption and the longest of its values shown (a double-click on
+    // the header's right edge).
+    void fitColumnWidth(int col);
 
     void setGridStyleSheet(const StyleSheet& sheet);
     const StyleSheet& gridStyleSheet() const { return sheet_; }
@@ -56,6 +73,8 @@ public:
 
     // Filter row: the same as typing `text` into the column's filter cell.
     void setFilterText(int col, const QString& text);
+    // What the filter row calls on each keystroke; false when the text cannot be a value of the column.
+    bool applyFilterText(int col, const QString& text);
     QString filterText(int col) const;
     // Header drop-down: tick these values (as shown) and, with `blanks`, "(Blanks)".
     void setHeaderFilter(int col, const QStringList& values, bool blanks);
@@ -98,6 +117,37 @@ public:
     bool focusRecord(int sourceRow);
     void setFocusedColumn(int col);
 
+    // Several records: a click selects one, Ctrl+click adds or takes away, Shift+click and Shift with
+    // the arrows select a range, Ctrl+A all that are shown. Moving the focus without Ctrl or Shift
+    // selects the focused record alone.
+    const RowSelection& selection() const { return selection_; }
+    std::vector<int> selectedRecords() const { return selection_.selectedIn(engine_.records()); }
+    bool isRecordSelected(int sourceRow) const { return selection_.isSelected(sourceRow); }
+    void selectAll();
+    // Ctrl+C: the selected records (or the focused cell) as tab-separated text with a header line.
+    void copyToClipboard() const;
+
+    // The rows' context menu lists the owner's actions first, then copy and export.
+    void addRecordAction(QAction* action);
+    const std::vector<QPointer<QAction>>& recordActions() const { return recordActions_; }
+
+    // Writes the records shown (filter, sort and grouping applied; visible columns in their order) to a
+    // file, off the GUI thread, with a progress window that can stop it. One export at a time.
+    void exportRecords(ExportFormat format, const QString& path);
+    ExportJob* exportJob() const;
+
+    // While locked, nothing the user does changes the filter, the sort, the grouping, or which columns
+    // are shown and in what order; calls from the program still do.
+    void setLayoutLocked(bool on);
+    bool isLayoutLocked() const { return locked_; }
+    // The file that keeps the user's layout (column order, widths, visible columns, sort, grouping):
+    // read now (a missing or damaged file leaves the layout as the program set it), written after each
+    // change. The layout at this call is what "reset layout" brings back.
+    void setLayoutFile(const QString& path);
+    QString layoutFile() const;
+    void resetLayout();
+    LayoutKeeper* layoutKeeper() const { return layout_; }
+
     // Text of a cell as shown.
     QString displayText(int sourceRow, int col) const;
     // The rows on screen, for painting and for tests that click: view row `v` spans this rectangle of
@@ -111,7 +161,9 @@ public:
     const GridEngine& engine() const { return engine_; }
     GridHeader* header() const { return header_; }
     QLineEdit* filterEditor(int col) const;
-    QWidget* filterRow() const { return filterRow_; }
+    FilterRow* filterRow() const { return filterRow_; }
+    // Ctrl+F: the keyboard goes to the filter cell of the focused column.
+    void focusFilterRow();
     QWidget* indicator() const { return indicator_; }
 
     // Where header drags can be dropped to group (the group-by box).
@@ -127,6 +179,11 @@ signals:
     void groupingChanged();
     void filterChanged();
     void sortChanged();
+    // A record was opened: a double-click on its row, or Ctrl+Enter while it has the focus.
+    void recordActivated(int sourceRow);
+    // Column order, widths, visibility, sort or grouping changed: what the layout file keeps.
+    void layoutChanged();
+    void layoutLockChanged(bool locked);
 
 protected:
     void paintEvent(QPaintEvent* e) override;
@@ -135,6 +192,8 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
+    bool viewportEvent(QEvent* e) override;
     void focusInEvent(QFocusEvent* e) override;
     void focusOutEvent(QFocusEvent* e) override;
 
@@ -150,7 +209,11 @@ private:
     void loadRows();
 
     void afterRowsChanged(bool keepFocus);
-    void setFocusView(int v, bool syncDataSet = true);
+    // How a focus move changes the selection: the focused record alone, unchanged, or a range from the
+    // anchor (Shift).
+    enum class Select { Only, Keep, Range };
+    void setFocusView(int v, bool syncDataSet = true, Select how = Select::Only);
+    bool showCellToolTip(const QPoint& pos, const QPoint& globalPos);
     void noteFocusIdentity();
     void restoreFocus();
     void followDataSet();
@@ -174,10 +237,15 @@ private:
     QPointer<pg::Query> query_;
     std::vector<QMetaObject::Connection> queryConns_;
     GridHeader* header_ = nullptr;
-    QWidget* filterRow_ = nullptr;
+    FilterRow* filterRow_ = nullptr;
     QWidget* indicator_ = nullptr;
     QWidget* corner_ = nullptr;
-    std::vector<QLineEdit*> editors_;
+    RowSelection selection_;
+    std::vector<QPointer<QAction>> recordActions_;
+    std::vector<bool> userHidden_;   // hidden from the column chooser (grouped columns hide too)
+    bool locked_ = false;
+    QPointer<ExportJob> exportJob_;
+    LayoutKeeper* layout_ = nullptr;
     QPointer<GroupDropTarget> dropTarget_;
     QPointer<FilterPopup> popup_;
     StyleSheet sheet_;

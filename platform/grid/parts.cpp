@@ -2,8 +2,11 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QListView>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolButton>
@@ -12,6 +15,7 @@
 #include <algorithm>
 
 #include "platform/grid/gridview.h"
+#include "platform/grid/menus.h"
 #include "platform/pg/pg.h"
 
 namespace qv::grid {
@@ -167,8 +171,9 @@ void GridHeader::mousePressEvent(QMouseEvent* e) {
             emit filterButtonClicked(logical);
             return;
         }
-        if (logical >= 0) {
+        if (logical >= 0 && !view_->isLayoutLocked()) {
             // Not on a resize handle: QHeaderView resizes from a few pixels either side of an edge.
+            // While the layout is locked a header neither moves nor goes into the group-by box.
             const int left = sectionViewportPosition(logical), right = left + sectionSize(logical);
             const int grip = style()->pixelMetric(QStyle::PM_HeaderGripMargin, nullptr, this) + 1;
             if (pos.x() - left > grip && right - pos.x() > grip) {
@@ -209,6 +214,12 @@ void GridHeader::mouseReleaseEvent(QMouseEvent* e) {
     }
     pressed_ = -1;
     QHeaderView::mouseReleaseEvent(e);
+}
+
+void GridHeader::contextMenuEvent(QContextMenuEvent* e) {
+    QMenu* menu = GridMenus::headerMenu(view_, logicalIndexAt(e->pos()));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(e->globalPos());
 }
 
 void GridHeader::cancelBaseState() {
@@ -271,10 +282,9 @@ bool FilterValuesModel::setData(const QModelIndex& index, const QVariant& value,
 }
 
 Qt::ItemFlags FilterValuesModel::flags(const QModelIndex& index) const {
-    if (!index.isValid()) return Qt::NoItemFlags;
-    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    if (!entries_[size_t(index.row())].all) f |= Qt::ItemIsUserCheckable;
-    return f;
+    // Not user-checkable for the list itself: the popup ticks a line on a click anywhere on it, and the
+    // box would tick it a second time.
+    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
 }
 
 FilterPopup::FilterPopup(GridView* view, int column)
@@ -294,11 +304,16 @@ FilterPopup::FilterPopup(GridView* view, int column)
     const bool text = eng.columns()[size_t(column)].kind == ValueKind::Text;
     const QStringList& ticked = eng.valueFilter(column);
     std::vector<FilterValuesModel::Entry> entries;
-    entries.push_back({QStringLiteral("(All)"), {}, false, true, false});
-    if (eng.hasBlanks(column))
-        entries.push_back({QStringLiteral("(Blanks)"), {}, true, false, eng.valueFilterBlanks(column)});
+    entries.push_back({tr("(All)"), {}, false, true, false});
+    if (eng.hasBlanks(column)) entries.push_back({tr("(Blanks)"), {}, true, false, eng.valueFilterBlanks(column)});
     pg::Query* q = view->dataSet();
+    QString lastShown;
     for (int row : eng.distinctRows(column)) {
+        // Values that show the same (timestamps apart by less than a second) are listed once; ticking
+        // the shown value takes them all.
+        const QString shown = view->displayText(row, column);
+        if (!text && entries.size() > 1 && shown == lastShown) continue;
+        lastShown = shown;
         // Text is filtered by its stored value (a value may hold line breaks), the rest as shown.
         QString value = view->displayText(row, column);
         if (text && q) {
@@ -312,14 +327,31 @@ FilterPopup::FilterPopup(GridView* view, int column)
     }
     model_->setEntries(std::move(entries));
     connect(model_, &FilterValuesModel::tickedChanged, this, &FilterPopup::apply);
-    // A click anywhere on a line ticks it, not only on its box.
-    connect(list_, &QListView::clicked, this, [this](const QModelIndex& i) {
-        const auto& e = model_->entries()[size_t(i.row())];
-        if (e.all) {
-            model_->setData(i, Qt::Checked, Qt::CheckStateRole);
-            close();
+    // A click anywhere on a line ticks it, not only on its box; Space does the same from the keyboard.
+    connect(list_, &QListView::clicked, this, &FilterPopup::toggleLine);
+    list_->installEventFilter(this);
+}
+
+void FilterPopup::toggleLine(const QModelIndex& i) {
+    if (!i.isValid()) return;
+    const auto& e = model_->entries()[size_t(i.row())];
+    if (e.all) {
+        model_->setData(i, Qt::Checked, Qt::CheckStateRole);
+        close();
+        return;
+    }
+    model_->setData(i, e.checked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+}
+
+bool FilterPopup::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == list_ && e->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(e)->key();
+        if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+            toggleLine(list_->currentIndex());
+            return true;
         }
-    });
+    }
+    return QFrame::eventFilter(watched, e);
 }
 
 bool FilterPopup::tick(const QString& label, bool on) {
@@ -353,7 +385,7 @@ GroupByBox::GroupByBox(GridView* view, QWidget* parent) : GroupDropTarget(parent
     connect(view, &GridView::sortChanged, this, qOverload<>(&QWidget::update));
 }
 
-QString GroupByBox::hintText() { return QStringLiteral("Drag a column header here to group by that column"); }
+QString GroupByBox::hintText() { return tr("Drag a column header here to group by that column"); }
 
 std::vector<QRect> GroupByBox::chips() const {
     std::vector<QRect> out;
@@ -458,7 +490,7 @@ void GroupByBox::paintEvent(QPaintEvent*) {
 void GroupByBox::mousePressEvent(QMouseEvent* e) {
     pressed_ = -1;
     dragging_ = false;
-    if (e->button() != Qt::LeftButton) return;
+    if (e->button() != Qt::LeftButton || view_->isLayoutLocked()) return;
     const QPoint pos = e->position().toPoint();
     const int level = levelAt(pos);
     if (level < 0) return;
@@ -523,14 +555,16 @@ FilterBox::FilterBox(GridView* view, QWidget* parent) : QWidget(parent), view_(v
     clear_ = new QToolButton(this);
     clear_->setObjectName(QStringLiteral("filterBoxClear"));
     clear_->setText(QStringLiteral("\u00D7"));
-    clear_->setToolTip(QStringLiteral("Clear the filter"));
+    clear_->setToolTip(tr("Clear the filter"));
+    clear_->setAccessibleName(tr("Clear the filter"));
     clear_->setAutoRaise(true);
     // Mouse-only, like the navigator: Tab goes from the grid's rows straight to the next control.
     clear_->setFocusPolicy(Qt::NoFocus);
     enabled_ = new QCheckBox(this);
     enabled_->setFocusPolicy(Qt::NoFocus);
     enabled_->setObjectName(QStringLiteral("filterBoxEnabled"));
-    enabled_->setToolTip(QStringLiteral("Apply the filter"));
+    enabled_->setToolTip(tr("Apply the filter"));
+    enabled_->setAccessibleName(tr("Apply the filter"));
     text_ = new QLabel(this);
     text_->setObjectName(QStringLiteral("filterBoxText"));
     lay->addWidget(clear_);
@@ -541,6 +575,10 @@ FilterBox::FilterBox(GridView* view, QWidget* parent) : QWidget(parent), view_(v
         if (view->engine().filterEnabled() != on) view->setFilterEnabled(on);
     });
     connect(view, &GridView::filterChanged, this, &FilterBox::refresh);
+    connect(view, &GridView::layoutLockChanged, this, [this](bool locked) {
+        clear_->setEnabled(!locked);
+        enabled_->setEnabled(!locked);
+    });
     refresh();
 }
 
@@ -572,18 +610,19 @@ NavigatorBar::NavigatorBar(GridView* view, QWidget* parent) : QWidget(parent), v
     auto* lay = new QHBoxLayout(this);
     lay->setContentsMargins(2, 2, 2, 2);
     lay->setSpacing(1);
-    struct Button { const char* name; const char* text; const char* tip; bool (GridView::*go)(); };
+    struct Button { const char* name; const char* text; QString tip; bool (GridView::*go)(); };
     const Button buttons[] = {
-        {"navFirst", "|\u25C0", "First record", &GridView::focusFirst},
-        {"navPrior", "\u25C0", "Prior record", &GridView::focusPrior},
-        {"navNext", "\u25B6", "Next record", &GridView::focusNext},
-        {"navLast", "\u25B6|", "Last record", &GridView::focusLast},
+        {"navFirst", "|\u25C0", tr("First record"), &GridView::focusFirst},
+        {"navPrior", "\u25C0", tr("Prior record"), &GridView::focusPrior},
+        {"navNext", "\u25B6", tr("Next record"), &GridView::focusNext},
+        {"navLast", "\u25B6|", tr("Last record"), &GridView::focusLast},
     };
     for (const Button& b : buttons) {
         auto* t = new QToolButton(this);
         t->setObjectName(QLatin1String(b.name));
         t->setText(QString::fromUtf8(b.text));
-        t->setToolTip(QLatin1String(b.tip));
+        t->setToolTip(b.tip);
+        t->setAccessibleName(b.tip);   // the arrows say nothing to a screen reader
         t->setAutoRaise(true);
         t->setFocusPolicy(Qt::NoFocus);
         const auto go = b.go;
@@ -611,7 +650,7 @@ void NavigatorBar::refresh() {
         const int pos = e.isGroupRow(v) ? e.groups()[size_t(e.groupAt(v))].begin : e.positionAt(v);
         i = pos + 1;
     }
-    info_->setText(QStringLiteral("Record %1 of %2").arg(i).arg(n));
+    info_->setText(tr("Record %1 of %2").arg(i).arg(n));
 }
 
 }  // namespace qv::grid

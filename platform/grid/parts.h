@@ -64,6 +64,7 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
 
 private:
     void finishDrag(const QPoint& globalPos);
@@ -115,8 +116,12 @@ public:
     // Ticks (or unticks) the entry with this label, as a click on it would.
     bool tick(const QString& label, bool on = true);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
 private:
     void apply();
+    void toggleLine(const QModelIndex& index);
 
     GridView* view_;
     int column_;

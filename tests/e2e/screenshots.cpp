@@ -1,7 +1,7 @@
 // Runs the program on a real X server (Xvfb under scripts/screenshots), signs in to a demo company of its
 // own, opens the import window with rows, and saves what the screen shows of the main window, the sign-in
-// dialog and the import window as PNG files. Then it reads them back and checks that each is a whole
-// window, not a blank rectangle.
+// dialog and the import window as PNG files, then the import window's grid grouped and filtered with a
+// tooltip open. Then it reads them back and checks that each is a whole window, not a blank rectangle.
 //   qv_screenshots <folder>
 #include <QDir>
 #include <QGuiApplication>
@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QLineEdit>
+#include <QHelpEvent>
+#include <QToolTip>
 
 #include <cstdio>
 
@@ -22,6 +24,7 @@
 #include "import/u_fQuorvelaImportFactCI.h"
 #include "platform/grid/datagrid.h"
 #include "platform/grid/parts.h"
+#include "platform/grid/translation.h"
 #include "platform/ui/ui.h"
 #include "road.h"
 #include "signin/u_frmLogin.h"
@@ -38,10 +41,11 @@ void settle() {
     }
 }
 
-// What the X server shows of the window, saved and then checked.
+// What the X server shows of the window (with what lies over it, a tooltip say), saved and then checked.
 void shoot(QWidget* w, const QString& name) {
     settle();
-    const QPixmap shot = w->screen()->grabWindow(w->winId());
+    const QRect r = w->frameGeometry().isValid() ? QRect(w->mapToGlobal(QPoint(0, 0)), w->size()) : w->geometry();
+    const QPixmap shot = w->screen()->grabWindow(0, r.x(), r.y(), r.width(), r.height());
     const QString path = folder + QLatin1Char('/') + name;
     if (!shot.save(path)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
@@ -68,6 +72,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     qv::ui::Application app(argc, argv);
+    qv::grid::loadTranslations(app);   // as the program does
     folder = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
     QDir().mkpath(folder);
     if (!qvtest::haveServers()) {
@@ -109,6 +114,27 @@ int main(int argc, char** argv) {
         w->cxGrid1->view()->focusNext();
     }
     shoot(w, QStringLiteral("import-window.png"));
+
+    // The grid as a clerk arranges it: every invoice tried, grouped by channel, only those QEM refused,
+    // and the tooltip that shows a refusal whole where its column cuts it.
+    QTest::mouseClick(w->ButtonMutaToateFacturile, Qt::LeftButton);
+    qv::grid::GridView* view = w->cxGrid1->view();
+    const int errCol = view->columnIndex(QStringLiteral("err_la_import"));
+    view->groupByColumn(view->columnIndex(QStringLiteral("api_end_point")));
+    view->setFilterText(errCol, QStringLiteral("%"));
+    view->expandAll();
+    view->focusFirst();
+    int row = 0;
+    while (row < view->engine().viewRowCount() && view->engine().isGroupRow(row)) ++row;
+    const QPoint at = view->cellRect(row, errCol).center();
+    QTest::mouseMove(view->viewport(), at);
+    QHelpEvent tip(QEvent::ToolTip, at, view->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(view->viewport(), &tip);
+    if (!QToolTip::isVisible()) {
+        std::fprintf(stderr, "no tooltip over the import error\n");
+        ++failures;
+    }
+    shoot(w, QStringLiteral("grid-grouped-filtered.png"));
     if (!road.messages.isEmpty()) {
         std::fprintf(stderr, "messages: %s\n", qPrintable(road.messages.join(QLatin1Char('\n'))));
         ++failures;

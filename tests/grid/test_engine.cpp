@@ -1,13 +1,16 @@
 // The grid's engine over a generated table large enough for its two ways of keeping text (a dictionary
 // for columns with few values, every value for the others), checked against a plain reference: Qt's own
-// case-insensitive regular expressions and comparisons over QStrings.
+// case-insensitive regular expressions, Unicode decomposition and Romanian collation over QStrings.
 #include "platform/grid/engine.h"
 
+#include <QCollator>
+#include <QLocale>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -66,7 +69,23 @@ GridEngine makeEngine(const Table& t) {
     return e;
 }
 
-// The filter row's rule written another way: an anchored, case-insensitive regular expression.
+// Text as a Romanian reader takes it: the cedilla forms of ş and ţ are the comma-below letters.
+QString commaForms(QString s) {
+    s.replace(QChar(0x015F), QChar(0x0219)).replace(QChar(0x015E), QChar(0x0218));
+    s.replace(QChar(0x0163), QChar(0x021B)).replace(QChar(0x0162), QChar(0x021A));
+    return s;
+}
+
+// Letters without their diacritics: decomposed, the marks dropped.
+QString withoutDiacritics(const QString& s) {
+    QString out;
+    for (QChar c : s.normalized(QString::NormalizationForm_D))
+        if (c.category() != QChar::Mark_NonSpacing) out += c;
+    return out;
+}
+
+// The filter row's rule written another way: an anchored, case-insensitive regular expression, over the
+// value without diacritics when the typed text has none.
 QRegularExpression referenceLike(const QString& typed) {
     QString rx = QStringLiteral("^");
     for (QChar c : typed) {
@@ -77,6 +96,30 @@ QRegularExpression referenceLike(const QString& typed) {
     return QRegularExpression(rx, QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
 }
 
+bool referenceMatches(const QString& typed, const QString& value) {
+    const QString t = commaForms(typed), v = commaForms(value);
+    const bool loose = withoutDiacritics(t) == t;
+    return referenceLike(t).match(loose ? withoutDiacritics(v) : v).hasMatch();
+}
+
+// The same for a whole column, each value prepared once.
+std::vector<int> referenceFilter(const Table& t, int col, const QString& typed) {
+    static std::map<int, std::pair<std::vector<QString>, std::vector<QString>>> prepared;
+    auto& [exact, loose] = prepared[col];
+    if (exact.empty())
+        for (int r = 0; r < t.rowCount(); ++r) {
+            exact.push_back(commaForms(t.text(r, col)));
+            loose.push_back(withoutDiacritics(exact.back()));
+        }
+    const QString tc = commaForms(typed);
+    const QRegularExpression like = referenceLike(tc);
+    const std::vector<QString>& values = withoutDiacritics(tc) == tc ? loose : exact;
+    std::vector<int> out;
+    for (int r = 0; r < t.rowCount(); ++r)
+        if (t.cols[size_t(col)][size_t(r)] && like.match(values[size_t(r)]).hasMatch()) out.push_back(r);
+    return out;
+}
+
 std::vector<int> allRows() {
     std::vector<int> rows(kRows);
     std::iota(rows.begin(), rows.end(), 0);
@@ -84,7 +127,8 @@ std::vector<int> allRows() {
 }
 
 int compareText(const Table& t, int col, int a, int b) {
-    return QString::compare(t.text(a, col), t.text(b, col), Qt::CaseInsensitive);
+    static const QCollator romanian(QLocale(QLocale::Romanian, QLocale::Romania));
+    return romanian.compare(commaForms(t.text(a, col).toCaseFolded()), commaForms(t.text(b, col).toCaseFolded()));
 }
 
 int compareNum(const Table& t, int col, int a, int b) {
@@ -97,18 +141,16 @@ int compareNum(const Table& t, int col, int a, int b) {
 TEST(GridEngine, FilterRowMatchesTheReferenceInEveryWayOfKeepingText) {
     const Table t = makeTable();
     GridEngine e = makeEngine(t);
+    // With and without diacritics, cedilla and comma forms, each way of matching (begins with, contains,
+    // wildcards).
     const char* patterns[] = {"ș", "ȘTEF", "stef", "ţ", "ț", "%Ş", "a_", "al%a", "%", "_", "%5", "b2", "ÎNGERAȘ 4",
-                              "%%_%", "qv1", "29", "2_9"};
+                              "%%_%", "qv1", "29", "2_9", "ingeras 4", "%ara", "_ara", "tara", "%ța"};
     for (int col : {Chan, Name, Code, Mid}) {
         for (const char* p : patterns) {
             SCOPED_TRACE(std::to_string(col) + " / " + p);
             const QString typed = QString::fromUtf8(p);
             e.setFilterText(col, typed);
-            const QRegularExpression like = referenceLike(typed);
-            std::vector<int> expected;
-            for (int r : allRows())
-                if (t.cols[size_t(col)][size_t(r)] && like.match(t.text(r, col)).hasMatch()) expected.push_back(r);
-            EXPECT_EQ(e.records(), expected);
+            EXPECT_EQ(e.records(), referenceFilter(t, col, typed));
         }
         e.setFilterText(col, QString());
     }
@@ -133,7 +175,7 @@ TEST(GridEngine, SortAndGroupingMatchAStableReferenceSort) {
         std::vector<int> expected = allRows();
         std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
             for (const SortKey& k : keys) {
-                // ISO dates order as text; null reads as empty text and comes first.
+                // ISO dates order as text; null reads as empty text and comes first; text in Romanian order.
                 int x = k.column == Num ? compareNum(t, k.column, a, b) : compareText(t, k.column, a, b);
                 if (k.order == Qt::DescendingOrder) x = -x;
                 if (x) return x < 0;
@@ -144,12 +186,11 @@ TEST(GridEngine, SortAndGroupingMatchAStableReferenceSort) {
         e.setSort(c.sort);
         EXPECT_EQ(e.records(), expected);
         if (!c.group.empty()) {
-            // One outer group per distinct value (null and empty text are one blank value).
-            std::vector<QString> seen;
-            for (int r : expected) {
-                const QString v = t.text(r, c.group[0].column).toCaseFolded();
-                if (seen.empty() || seen.back() != v) seen.push_back(v);
-            }
+            // One outer group per distinct value (null and empty text are one blank value; ş and ș are one
+            // letter).
+            std::vector<int> seen;
+            for (int r : expected)
+                if (seen.empty() || compareText(t, c.group[0].column, seen.back(), r) != 0) seen.push_back(r);
             const auto& groups = e.groups();
             EXPECT_EQ(std::count_if(groups.begin(), groups.end(), [](const GroupNode& g) { return g.level == 0; }),
                       std::ptrdiff_t(seen.size()));
@@ -163,12 +204,11 @@ TEST(GridEngine, HeaderValuesCombineWithTheFilterRow) {
     e.setValueFilter(Chan, {"b2b"}, true);
     e.setFilterText(Name, QStringLiteral("%ş"));
     e.setValueFilter(Num, {"-500", "  469 "}, false);
-    const QRegularExpression like = referenceLike(QStringLiteral("%ş"));
     std::vector<int> expected;
     for (int r : allRows()) {
         const QString chan = t.text(r, Chan);
         const bool chanOk = chan.isEmpty() || chan.compare(QStringLiteral("B2B"), Qt::CaseInsensitive) == 0;
-        const bool nameOk = like.match(t.text(r, Name)).hasMatch();
+        const bool nameOk = referenceMatches(QStringLiteral("%ş"), t.text(r, Name));
         const bool numOk = t.cols[Num][size_t(r)] && (t.text(r, Num) == "-500" || t.text(r, Num) == "469");
         if (chanOk && nameOk && numOk) expected.push_back(r);
     }
@@ -177,28 +217,82 @@ TEST(GridEngine, HeaderValuesCombineWithTheFilterRow) {
 }
 
 TEST(GridEngine, RowsChangedInPlaceEndWhereAFreshLoadPutsThem) {
-    Table t = makeTable();
-    GridEngine e = makeEngine(t);
-    auto sameState = [](GridEngine& g) {
-        g.setGrouping({{Chan, Qt::AscendingOrder}});
-        g.setSort({{Name, Qt::DescendingOrder}, {Num, Qt::AscendingOrder}});
-        g.setFilterText(Code, QStringLiteral("qv%1"));
-        g.setValueFilter(Mid, {}, false);
-    };
-    sameState(e);
-    // New values: one the dictionary has not seen, blanks, a longer text, null numbers.
-    for (int r = 4000; r <= 4010; ++r) {
-        t.cols[Chan][size_t(r)] = r % 2 ? Cell("B2X") : std::nullopt;
-        t.cols[Name][size_t(r)] = r % 3 ? Cell("zzz " + std::to_string(r)) : Cell("");
-        t.cols[Code][size_t(r)] = "QV1" + std::to_string(r) + "999";
-        t.cols[Num][size_t(r)] = r % 2 ? Cell() : Cell("-1000");
+    // Sorted by a dictionary column, and by a column of distinct values, whose changed rows are compared
+    // by their text until the next whole sort.
+    const std::vector<SortKey> sorts[] = {{{Name, Qt::DescendingOrder}, {Num, Qt::AscendingOrder}},
+                                          {{Code, Qt::AscendingOrder}}};
+    for (const auto& sort : sorts) {
+        Table t = makeTable();
+        GridEngine e = makeEngine(t);
+        auto sameState = [&](GridEngine& g) {
+            g.setGrouping({{Chan, Qt::AscendingOrder}});
+            g.setSort(sort);
+            g.setFilterText(Code, QStringLiteral("qv%1"));
+            g.setValueFilter(Mid, {}, false);
+        };
+        sameState(e);
+        // New values: one the dictionary has not seen, blanks, a longer text, null numbers, Romanian
+        // letters that sort between the old values.
+        for (int r = 4000; r <= 4010; ++r) {
+            t.cols[Chan][size_t(r)] = r % 2 ? Cell("B2X") : std::nullopt;
+            t.cols[Name][size_t(r)] = r % 3 ? Cell("zzz " + std::to_string(r)) : Cell("");
+            t.cols[Code][size_t(r)] = (r % 2 ? "QV1" : "QȚ1") + std::to_string(r) + "999";
+            t.cols[Num][size_t(r)] = r % 2 ? Cell() : Cell("-1000");
+        }
+        e.reload(t, 4000, 4010);
+        GridEngine fresh = makeEngine(t);
+        sameState(fresh);
+        EXPECT_EQ(e.records(), fresh.records());
+        ASSERT_EQ(e.groups().size(), fresh.groups().size());
+        for (size_t g = 0; g < e.groups().size(); ++g) EXPECT_EQ(e.groups()[g].count(), fresh.groups()[g].count());
     }
-    e.reload(t, 4000, 4010);
-    GridEngine fresh = makeEngine(t);
-    sameState(fresh);
-    EXPECT_EQ(e.records(), fresh.records());
-    ASSERT_EQ(e.groups().size(), fresh.groups().size());
-    for (size_t g = 0; g < e.groups().size(); ++g) EXPECT_EQ(e.groups()[g].count(), fresh.groups()[g].count());
+}
+
+TEST(GridEngine, RomanianOrderAndFilterWithoutDiacritics) {
+    Table t;
+    const char* names[] = {"Zeta", "Ţara", "Țărănescu", "tara", "Șa", "şa", "Sa", "Îna", "Ina", "Âna", "Ăla",
+                           "Ala", "Ștefan", "Stefan"};
+    t.cols.resize(1);
+    for (const char* n : names) t.cols[0].push_back(Cell(n));
+    // Enough rows that the column keeps every value rather than a dictionary: both ways are ranked.
+    for (bool dictionary : {true, false}) {
+        Table u = t;
+        if (!dictionary)
+            for (int i = 0; i < 5000; ++i) u.cols[0].push_back(Cell("zz" + std::to_string(i)));
+        GridEngine e;
+        e.setColumns({{"name", ValueKind::Text}});
+        e.load(u);
+        e.setSort({{0, Qt::AscendingOrder}});
+        QStringList order;
+        for (int r : e.records())
+            if (r < int(std::size(names))) order << u.text(r, 0);
+        // Ă and Â after A, Î after I, Ș after S, Ț after T; ş and ș (ţ and ț) are the same letter, so equal
+        // values keep the list's order.
+        EXPECT_EQ(order, QString::fromUtf8("Ala Ăla Âna Ina Îna Sa Stefan Șa şa Ștefan tara Ţara Țărănescu Zeta")
+                             .split(QLatin1Char(' ')))
+            << (dictionary ? "dictionary" : "every value");
+        e.setGrouping({{0, Qt::AscendingOrder}});
+        EXPECT_EQ(e.groups()[7].count(), 2) << "Șa and şa are one group";
+
+        struct Typed { const char* text; std::vector<std::string> finds; };
+        const Typed cases[] = {
+            {"tarane", {"Țărănescu"}},                 // no diacritics typed: base letters compared
+            {"țăr", {"Țărănescu"}},                     // diacritics typed: they count
+            {"ţar", {"Ţara"}},                          // a cedilla typed is the comma letter; ă is not a
+            {"ta", {"Ţara", "Țărănescu", "tara"}},
+            {"%nesc", {"Țărănescu"}},
+            {"_a", {"Ţara", "Țărănescu", "tara", "Șa", "şa", "Sa"}},
+            {"ș", {"Șa", "şa", "Ștefan"}},
+        };
+        e.setGrouping({});
+        e.setSort({});
+        for (const Typed& c : cases) {
+            e.setFilterText(0, QString::fromUtf8(c.text));
+            std::vector<std::string> found;
+            for (int r : e.records()) found.push_back(*u.cols[0][size_t(r)]);
+            EXPECT_EQ(found, c.finds) << c.text;
+        }
+    }
 }
 
 }  // namespace

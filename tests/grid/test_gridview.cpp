@@ -1,135 +1,15 @@
 // The data grid bound to a real query on the test server, driven the way a user drives it: typing in
 // the filter row, clicking and dragging headers, the header drop-down, the keyboard, and the dataset
 // moving underneath.
-#include <QApplication>
 #include <QCheckBox>
-#include <QToolButton>
 #include <QLabel>
-#include <QLineEdit>
-#include <QTest>
+#include <QToolButton>
 
-#include <gtest/gtest.h>
-
-#include <memory>
-#include <string>
-#include <vector>
-
-#include "platform/grid/datagrid.h"
-#include "platform/grid/parts.h"
-#include "platform/pg/pg.h"
-#include "testdb.h"
-
-using namespace qv;
-using namespace qv::grid;
-using Ids = std::vector<long long>;
-
-// Readable QStrings in failure messages.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+#include "gridtest.h"
 
 namespace {
 
-// Letter case and Romanian letters in both forms, nulls and empty text in every kind of column, equal
-// amounts written differently, and an id that begins like another.
-const char* kTable = R"sql(
-create table t_inv (id bigint primary key, chan varchar(3), name text, amount numeric(12,2), doc_date date,
-                    taken timestamp, note text);
-insert into t_inv values
- (1,  'B2B', 'Ștefan Pop',     10.50, '2025-07-01', '2025-07-01 09:15:00',    null),
- (2,  'B2C', 'ȘTEFĂNESCU SRL', 200,   '2025-07-02', '2025-07-01 18:00:00',    'x'),
- (3,  'b2b', 'Stefan Mare',    10.5,  '2025-07-01', '2025-07-02 08:00:00',    ''),
- (4,  'B2C', 'ŢARA NOUĂ',      7,     null,         '2025-07-03 10:00:00',    null),
- (5,  'B2B', 'îngeraș',        null,  '2025-06-30', null,                     'abc'),
- (30, 'B2C', null,             3,     '2025-07-02', '2025-07-03 11:30:45.5',  'ABC');
-)sql";
-
-enum Col { Id, Chan, Name, Amount, DocDate, Taken, Note };
-
-class GridTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        QV_REQUIRE_SERVERS();
-        db = std::make_unique<qvtest::TempDb>(qvtest::plainServer(), "qv_tpl_qem");
-        db->exec(kTable);
-        con = std::make_unique<pg::Connection>("conTest");
-        con->setServer(QString::fromStdString(db->server().host));
-        con->setPort(db->server().port);
-        con->setDatabase(QString::fromStdString(db->name()));
-        con->setUsername("qem");
-        con->setPassword(QString::fromStdString(qvtest::password()));
-        con->setSslMode(pg::SslMode::Prefer);
-        q = std::make_unique<pg::Query>("dsTest", con.get());
-        q->setSql({"select id, chan, name, amount, doc_date, taken, note", "from t_inv", "order by id", ";"});
-        q->declareField("id", pg::FieldType::LargeInt);
-        q->declareField("chan", pg::FieldType::String, 3);
-        q->declareField("name", pg::FieldType::Memo);
-        q->declareField("amount", pg::FieldType::Float);
-        q->declareField("doc_date", pg::FieldType::Date);
-        q->declareField("taken", pg::FieldType::DateTime);
-        q->declareField("note", pg::FieldType::Memo);
-        q->setKeyField("id");
-        q->setReadOnly(true);
-        grid = std::make_unique<DataGrid>();
-        grid->resize(900, 400);
-        view()->setDataSet(q.get());
-        grid->show();
-        q->open();
-    }
-    void TearDown() override {
-        grid.reset();
-        q.reset();
-        con.reset();
-    }
-
-    GridView* view() const { return grid->view(); }
-    long long idOf(int row) const { return std::stoll(std::string(q->rawValue(row, Id))); }
-    Ids ids(const std::vector<int>& rows) const {
-        Ids out;
-        for (int r : rows) out.push_back(idOf(r));
-        return out;
-    }
-    Ids shown() const { return ids(view()->records()); }
-    long long currentId() const { return q->recNo() < 0 ? -1 : idOf(q->recNo()); }
-    long long focusedId() const { return view()->focusedRecord() < 0 ? -1 : idOf(view()->focusedRecord()); }
-    QString recordInfo() const { return grid->navigator()->recordInfo()->text(); }
-
-    void type(int col, const QString& text) {
-        QLineEdit* e = view()->filterEditor(col);
-        e->clear();
-        // Key by key; QTest::keyClicks knows only Latin-1 keys, so the text rides on the events.
-        for (QChar ch : text) QTest::sendKeyEvent(QTest::Click, e, Qt::Key_unknown, QString(ch), Qt::NoModifier);
-    }
-    QWidget* headerPort() const { return view()->header()->viewport(); }
-    QPoint sectionPoint(int col) const {
-        // Left part of the section: away from the resize grip and the drop-down button.
-        return QPoint(view()->header()->sectionViewportPosition(col) + 15, view()->header()->height() / 2);
-    }
-    void clickHeader(int col, Qt::KeyboardModifiers mods = {}) {
-        QTest::mouseClick(headerPort(), Qt::LeftButton, mods, sectionPoint(col));
-    }
-    // Press on `from`, move a few steps, release over `to` (a point of another widget).
-    static void drag(QWidget* from, QPoint start, QWidget* over, QPoint end) {
-        const QPoint target = from->mapFromGlobal(over->mapToGlobal(end));
-        QTest::mousePress(from, Qt::LeftButton, {}, start);
-        QTest::mouseMove(from, start + QPoint(10, 0));
-        QTest::mouseMove(from, target);
-        QTest::mouseRelease(from, Qt::LeftButton, {}, target);
-    }
-    void dragHeaderToGroupBox(int col) {
-        drag(headerPort(), sectionPoint(col), grid->groupByBox(), QPoint(grid->groupByBox()->width() - 20, 10));
-    }
-    QRect rowRect(long long id) const {
-        for (int v = 0; v < view()->engine().viewRowCount(); ++v) {
-            const int p = view()->engine().positionAt(v);
-            if (p >= 0 && idOf(view()->records()[size_t(p)]) == id) return view()->viewRowRect(v);
-        }
-        return {};
-    }
-
-    std::unique_ptr<qvtest::TempDb> db;
-    std::unique_ptr<pg::Connection> con;
-    std::unique_ptr<pg::Query> q;
-    std::unique_ptr<DataGrid> grid;
-};
+using namespace gridtest;
 
 TEST_F(GridTest, ColumnsAreTheDeclaredFieldsHeadedByTheirNames) {
     ASSERT_EQ(view()->columnCount(), 7);
@@ -154,12 +34,14 @@ TEST_F(GridTest, FilterRowNarrowsAsTyped) {
         {Name, "ștef", {1, 2}},
         {Name, "ȘTEFAN", {1}},            // ă is not a
         {Name, "ștefă", {2}},
-        {Name, "stefan", {3}},            // ș is not s
+        {Name, "stefan", {1, 2, 3}},      // typed without diacritics: ș reads as s, ă as a
+        {Name, "tara noua", {4}},
         {Name, "ţara", {4}},              // cedilla Ţ folds to ţ
-        {Name, "țara", {}},               // comma-below ț is another letter
+        {Name, "țara", {4}},              // ... and is the comma-below letter ț
         {Name, "ÎNGERAȘ", {5}},
         {Name, "%pop", {1}},
-        {Name, "_tefan", {1, 3}},         // "_" takes ș whole; ă is not a
+        {Name, "_tefan", {1, 2, 3}},      // "_" takes ș whole; no diacritics typed, so ă reads as a
+        {Name, "_tefă", {2}},             // a diacritic typed: ă is not a
         {Name, "%ș", {1, 2, 5}},
         {Name, "st%re", {3}},
         {Name, "%", {1, 2, 3, 4, 5}},     // anything but null
@@ -247,7 +129,7 @@ struct SortCase {
 
 TEST_F(GridTest, HeaderClickSortsAndClickingAgainReverses) {
     const SortCase cases[] = {
-        {Name, {30, 3, 5, 4, 1, 2}},       // nulls first, letter case ignored, code point order
+        {Name, {30, 5, 3, 1, 2, 4}},       // nulls first, letter case ignored, Romanian order (Ș after S)
         {Amount, {5, 30, 4, 1, 3, 2}},     // as numbers; equal values keep the dataset's order
         {DocDate, {4, 5, 1, 3, 2, 30}},
         {Taken, {5, 1, 2, 3, 4, 30}},
@@ -297,7 +179,7 @@ TEST_F(GridTest, DraggingAHeaderIntoTheBoxGroupsAndBackUngroups) {
     EXPECT_EQ(groups[0].count(), 3);
     EXPECT_EQ(groups[1].count(), 3);
     // Records in grouped order, group rows left out.
-    EXPECT_EQ(shown(), (Ids{3, 5, 1, 30, 4, 2}));
+    EXPECT_EQ(shown(), (Ids{5, 3, 1, 30, 2, 4}));
 
     // A second level, before the first.
     drag(headerPort(), sectionPoint(DocDate), grid->groupByBox(), QPoint(2, 10));
@@ -313,7 +195,7 @@ TEST_F(GridTest, DraggingAHeaderIntoTheBoxGroupsAndBackUngroups) {
     QTest::mouseClick(box, Qt::LeftButton, {}, box->closeRect(0).center());
     EXPECT_TRUE(view()->groupedColumns().empty());
     EXPECT_FALSE(view()->header()->isSectionHidden(Chan));
-    EXPECT_EQ(shown(), (Ids{30, 3, 5, 4, 1, 2}));
+    EXPECT_EQ(shown(), (Ids{30, 5, 3, 1, 2, 4}));
 }
 
 TEST_F(GridTest, GroupRowsExpandAndCollapse) {
@@ -344,7 +226,7 @@ TEST_F(GridTest, FocusAndCurrentRecordFollowEachOther) {
     // Under a sort the keyboard moves in the order shown, and the dataset goes along.
     clickHeader(Name);
     EXPECT_EQ(currentId(), 2);   // sorting keeps the focused record
-    q->setRecNo(0);              // id 1: shown fifth
+    q->setRecNo(0);              // id 1: shown fourth
     QTest::keyClick(view(), Qt::Key_Down);
     EXPECT_EQ(currentId(), 2);
     QTest::keyClick(view(), Qt::Key_Home, Qt::ControlModifier);
@@ -352,7 +234,7 @@ TEST_F(GridTest, FocusAndCurrentRecordFollowEachOther) {
 
     // A record the filter hides: the dataset may stand there, the grid shows no focus.
     type(Chan, "b2b");
-    EXPECT_EQ(currentId(), 3);   // the focus went to the first record shown, and the dataset with it
+    EXPECT_EQ(currentId(), 5);   // the focus went to the first record shown, and the dataset with it
     q->setRecNo(1);
     EXPECT_EQ(view()->focusedRecord(), -1);
 
@@ -372,7 +254,7 @@ TEST_F(GridTest, RefreshKeepsFocusFilterAndSort) {
     q->refresh();
     EXPECT_EQ(focusedId(), 4);
     EXPECT_EQ(currentId(), 4);
-    EXPECT_EQ(shown(), (Ids{1, 4, 5, 6, 3, 30}));
+    EXPECT_EQ(shown(), (Ids{6, 4, 1, 5, 3, 30}));
     EXPECT_EQ(view()->filterEditor(Chan)->text(), "b2");
     EXPECT_EQ(recordInfo(), "Record 2 of 6");
 
@@ -391,14 +273,14 @@ TEST_F(GridTest, RefreshKeepsFocusFilterAndSort) {
 TEST_F(GridTest, RowReReadInPlaceGoesWhereSortAndFilterNowPutIt) {
     clickHeader(Name);
     type(Chan, "b2");
-    q->setRecNo(0);   // id 1, "Ștefan Pop", shown fifth
+    q->setRecNo(0);   // id 1, "Ștefan Pop", shown fourth
     db->exec("update t_inv set name = 'Aaron' where id = 1;");
     ASSERT_TRUE(q->refreshCurrentKey());
-    EXPECT_EQ(shown(), (Ids{30, 1, 3, 5, 4, 2}));
+    EXPECT_EQ(shown(), (Ids{30, 1, 5, 3, 2, 4}));
     EXPECT_EQ(focusedId(), 1);
     db->exec("update t_inv set chan = 'X' where id = 1;");
     ASSERT_TRUE(q->refreshCurrentKey());
-    EXPECT_EQ(shown(), (Ids{30, 3, 5, 4, 2}));
+    EXPECT_EQ(shown(), (Ids{30, 5, 3, 2, 4}));
     // Filtered out: the first record shown takes the focus and the dataset goes with it.
     EXPECT_EQ(focusedId(), 30);
     EXPECT_EQ(currentId(), 30);
@@ -417,7 +299,7 @@ TEST_F(GridTest, FocusFirstAndNextStepThroughRecordsInGroupedOrder) {
         EXPECT_EQ(focusedId(), currentId());
         view()->focusNext();
     }
-    EXPECT_EQ(visited, (Ids{3, 5, 30, 2}));
+    EXPECT_EQ(visited, (Ids{5, 3, 30, 2}));
     EXPECT_EQ(visited, shown());
     EXPECT_FALSE(view()->focusNext());
     EXPECT_EQ(currentId(), 2);

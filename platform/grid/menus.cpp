@@ -1,0 +1,96 @@
+#include "platform/grid/menus.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QMenu>
+
+#include "platform/grid/export.h"
+#include "platform/grid/gridview.h"
+#include "platform/grid/parts.h"
+#include "platform/ui/ui.h"
+
+namespace qv::grid {
+
+QMenu* GridMenus::recordMenu(GridView* view) {
+    auto* menu = new QMenu(view);
+    menu->setObjectName(QStringLiteral("recordMenu"));
+    bool owner = false;
+    for (const QPointer<QAction>& a : view->recordActions())
+        if (a) {
+            menu->addAction(a);
+            owner = true;
+        }
+    if (owner) menu->addSeparator();
+
+    QAction* copy = menu->addAction(tr("Copy"), view, [view] { view->copyToClipboard(); });
+    copy->setObjectName(QStringLiteral("actionCopy"));
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setEnabled(!view->selectedRecords().empty() || view->focusedRecord() >= 0);
+    QAction* cell = menu->addAction(tr("Copy cell"), view,
+                                    [view] { QApplication::clipboard()->setText(focusedCellText(*view)); });
+    cell->setObjectName(QStringLiteral("actionCopyCell"));
+    cell->setEnabled(view->focusedRecord() >= 0);
+    QAction* all = menu->addAction(tr("Select all"), view, [view] { view->selectAll(); });
+    all->setObjectName(QStringLiteral("actionSelectAll"));
+    all->setShortcut(QKeySequence::SelectAll);
+    menu->addSeparator();
+
+    const bool idle = !view->exportJob();
+    QAction* xlsx = menu->addAction(tr("Export to Excel (.xlsx)..."), view,
+                                    [view] { ui::guarded([view] { exportWithDialog(view, ExportFormat::Xlsx); }); });
+    xlsx->setObjectName(QStringLiteral("actionExportXlsx"));
+    xlsx->setEnabled(idle);
+    QAction* csv = menu->addAction(tr("Export to CSV (.csv)..."), view,
+                                   [view] { ui::guarded([view] { exportWithDialog(view, ExportFormat::Csv); }); });
+    csv->setObjectName(QStringLiteral("actionExportCsv"));
+    csv->setEnabled(idle);
+    return menu;
+}
+
+QMenu* GridMenus::headerMenu(GridView* view, int column) {
+    auto* menu = new QMenu(view);
+    menu->setObjectName(QStringLiteral("headerMenu"));
+    const bool locked = view->isLayoutLocked();
+    auto add = [&](const QString& text, const char* name, bool enabled, auto&& f) {
+        QAction* a = menu->addAction(text, view, f);
+        a->setObjectName(QLatin1String(name));
+        a->setEnabled(enabled);
+        return a;
+    };
+    const bool onColumn = column >= 0;
+    add(tr("Sort ascending"), "actionSortAscending", onColumn && !locked,
+        [view, column] { view->sortByColumn(column, Qt::AscendingOrder); });
+    add(tr("Sort descending"), "actionSortDescending", onColumn && !locked,
+        [view, column] { view->sortByColumn(column, Qt::DescendingOrder); });
+    add(tr("Clear sorting"), "actionClearSort", !view->sortKeys().empty() && !locked, [view] { view->clearSort(); });
+    add(tr("Group by this column"), "actionGroupBy", onColumn && !locked, [view, column] { view->groupByColumn(column); });
+    menu->addSeparator();
+    add(tr("Best fit"), "actionBestFit", onColumn, [view, column] { view->fitColumnWidth(column); });
+    add(tr("Best fit (all columns)"), "actionBestFitAll", true, [view] {
+        for (int c : view->visibleColumnOrder()) view->fitColumnWidth(c);
+    });
+    menu->addSeparator();
+
+    // The column chooser: every column that is not grouped, ticked while shown; the last one shown
+    // stays.
+    QMenu* chooser = menu->addMenu(tr("Columns"));
+    chooser->setObjectName(QStringLiteral("columnChooser"));
+    chooser->setEnabled(!locked);
+    const std::vector<int> grouped = view->groupedColumns();
+    const int shown = int(view->visibleColumnOrder().size());
+    for (int c = 0; c < view->columnCount(); ++c) {
+        if (std::find(grouped.begin(), grouped.end(), c) != grouped.end()) continue;
+        QAction* a = chooser->addAction(view->columnCaption(c));
+        a->setObjectName(QStringLiteral("column_") + view->columnCaption(c));
+        a->setCheckable(true);
+        a->setChecked(view->isColumnVisible(c));
+        a->setEnabled(!(a->isChecked() && shown == 1));
+        QObject::connect(a, &QAction::toggled, view, [view, c](bool on) { view->setColumnVisible(c, on); });
+    }
+    menu->addSeparator();
+    add(tr("Reset layout"), "actionResetLayout", !locked, [view] { view->resetLayout(); });
+    return menu;
+}
+
+}  // namespace qv::grid
