@@ -369,15 +369,6 @@ void TfQuorvelaImportFactCI::ButtonMutaFactCurentaClick() {
 
 void TfQuorvelaImportFactCI::ButtonOpresteMutareaClick() { stopWork(); }
 
-void TfQuorvelaImportFactCI::lockGridLayout(bool locked) {
-    // What the grid shows is the list "move all" works through: its filter, sort and grouping stay as
-    // they were until the loop ends.
-    qv::grid::GridView* view = cxGrid1->view();
-    if (locked && view->headerFilterPopup()) view->headerFilterPopup()->hide();
-    for (QWidget* w : {static_cast<QWidget*>(cxGrid1->groupByBox()), static_cast<QWidget*>(cxGrid1->filterBox()),
-                       static_cast<QWidget*>(view->header()), view->filterRow()})
-        if (w) w->setEnabled(!locked);
-}
 
 void TfQuorvelaImportFactCI::ButtonMutaToateFacturileClick() {
     if (movingAll_) return;
@@ -389,14 +380,16 @@ void TfQuorvelaImportFactCI::ButtonMutaToateFacturileClick() {
     for (QPushButton* b : busy) b->setEnabled(false);
     movingAll_ = true;
     stopRequested_ = false;
-    lockGridLayout(true);
+    // What the grid shows is the list the loop works through: its filter, sort and grouping stay as they are
+    // until the loop ends.
+    cxGrid1->view()->setLayoutLocked(true);
     struct Restore {
         TfQuorvelaImportFactCI* w;
         QPushButton* const* buttons;
         ~Restore() {
             for (int i = 0; i < 3; ++i) buttons[i]->setEnabled(true);
             w->movingAll_ = false;
-            w->lockGridLayout(false);
+            w->cxGrid1->view()->setLayoutLocked(false);
             w->ProgressMutaToate->hide();
             w->ButtonOpresteMutarea->hide();
         }

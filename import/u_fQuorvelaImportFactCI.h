@@ -69,7 +69,6 @@ private:
     // loop a row that has (or meanwhile got) its document is skipped silently; otherwise that is refused.
     // Returns whether the invoice moved.
     bool moveRecord(int row, bool inLoop);
-    void lockGridLayout(bool locked);
     // One channel of the fetch run; false when the user stopped it.
     bool fetchChannel(const QString& channel);
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPointer>
@@ -376,8 +377,10 @@ TEST_F(WithInvoices, MoveAllJudgesEachRowOnItsStateWhenItsTurnComes) {
     QList<bool> lockedDuringLoop;
     QObject::connect(w->Memo1, &QPlainTextEdit::textChanged, [&] {
         if (!w->isMovingAll()) return;
-        lockedDuringLoop << (!view()->filterRow()->isEnabled() && !view()->header()->isEnabled() &&
-                             !w->cxGrid1->groupByBox()->isEnabled());
+        // What a clerk might type into the filter row meanwhile changes nothing the loop works through.
+        const int shown = view()->filteredRecordCount();
+        if (QLineEdit* filter = view()->filterEditor(view()->columnIndex("nr_doc_json"))) QTest::keyClicks(filter, "zzz");
+        lockedDuringLoop << (view()->isLayoutLocked() && view()->filteredRecordCount() == shown);
         if (otherClerk) return;
         otherClerk = true;
         q("select o_quorvela_fact_ins('contabil', " + oldest + ", 'B2B')");
@@ -390,7 +393,7 @@ TEST_F(WithInvoices, MoveAllJudgesEachRowOnItsStateWhenItsTurnComes) {
     EXPECT_EQ(logLines().filter("S-a importat").size(), 2);
     EXPECT_FALSE(lockedDuringLoop.isEmpty());
     EXPECT_FALSE(lockedDuringLoop.contains(false));
-    EXPECT_TRUE(view()->filterRow()->isEnabled());
+    EXPECT_FALSE(view()->isLayoutLocked());
     for (int r = 0; r < w->dsLogQuorvela->recordCount(); ++r)
         EXPECT_FALSE(w->dsLogQuorvela->isNull(r, w->dsLogQuorvela->fieldIndex("nr_doc_qem")));
     EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
