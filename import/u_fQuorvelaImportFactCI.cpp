@@ -14,6 +14,7 @@
 
 #include "data/u_dmCon.h"
 #include "import/list_query.h"
+#include "import/u_fFacturaQuorvela.h"
 #include "import/u_fProc_Quorvela.h"
 #include "platform/grid/datagrid.h"
 #include "platform/grid/parts.h"
@@ -363,4 +364,73 @@ void TfQuorvelaImportFactCI::ButtonMutaToateFacturileClick() {
     }
     if (stopRequested_) appendLog(QStringLiteral("Mutarea a fost oprita de utilizator."));
     dsLogQuorvela->refresh();
+}
+
+// ---------------------------------------------------------------- the invoice view
+
+namespace {
+
+// The invoice on the list's current row as the view shows it, its stored JSON read through
+// dsLogQuorvelaUnu as "Vezi Json factura curenta" reads it.
+qv::import::InvoiceRow currentInvoiceRow(const Query& list, Query& one) {
+    auto text = [&](const char* name) { return list.fieldByName(QString::fromLatin1(name)).asString(); };
+    qv::import::InvoiceRow row;
+    row.idFact = text("id_fact");
+    row.channel = text("api_end_point");
+    row.errLaImport = text("err_la_import");
+    row.inQem = !list.fieldByName(QStringLiteral("nr_doc_qem")).isNull();
+    row.dataDocQem = text("data_doc_qem");
+    row.tipDocQem = text("tip_doc_qem");
+    row.nrDocQem = text("nr_doc_qem");
+    row.partenerQem = text("partener_qem");
+    if (one.isActive()) one.close();
+    one.open();
+    const FieldRef json = one.fieldByName(QStringLiteral("fact_c_json"));
+    if (!json.isNull()) row.factCJson = std::string(json.raw());
+    one.close();
+    return row;
+}
+
+}  // namespace
+
+void TfQuorvelaImportFactCI::ShowInvoiceView() {
+    if (!dsLogQuorvela->isActive() || dsLogQuorvela->isEmpty()) throw qv::AppError(kNoRecords);
+    auto* view = findChild<TfFacturaQuorvela*>(QStringLiteral("fFacturaQuorvela"), Qt::FindDirectChildrenOnly);
+    if (!view) view = new TfFacturaQuorvela(this);   // a window of its own, owned by this one
+    const int idCol = dsLogQuorvela->fieldIndex(QStringLiteral("id_fact"));
+    const int chCol = dsLogQuorvela->fieldIndex(QStringLiteral("api_end_point"));
+    const std::string id(dsLogQuorvela->rawValue(dsLogQuorvela->recNo(), idCol));
+    const std::string channel(dsLogQuorvela->rawValue(dsLogQuorvela->recNo(), chCol));
+
+    // The invoice is found again by id and channel: the list may have been read again, sorted or filtered
+    // since the view opened, and an id alone can name an invoice of each channel.
+    auto focusInvoice = [this, id, channel, idCol, chCol] {
+        for (int r = 0; r < dsLogQuorvela->recordCount(); ++r) {
+            if (dsLogQuorvela->rawValue(r, idCol) != id || dsLogQuorvela->rawValue(r, chCol) != channel) continue;
+            cxGrid1->view()->focusRecord(r);
+            if (dsLogQuorvela->recNo() != r) dsLogQuorvela->setRecNo(r);   // hidden by the grid's filter
+            return dsLogQuorvela->recNo() == r;
+        }
+        return false;
+    };
+    view->setMover([this, view, focusInvoice] {
+        if (movingAll_) throw qv::AppError("Asteptati sa se termine mutarea tuturor facturilor.");
+        if (!dsLogQuorvela->isActive() || !focusInvoice()) throw qv::AppError("Factura nu mai este in lista.");
+        try {
+            ButtonMutaFactCurentaClick();
+        } catch (...) {
+            // The view still shows what the database holds now, then the error is told.
+            try {
+                if (focusInvoice()) view->load(currentInvoiceRow(*dsLogQuorvela, *dsLogQuorvelaUnu));
+            } catch (...) {
+            }
+            throw;
+        }
+        if (!focusInvoice()) throw qv::AppError("Factura nu mai este in lista.");
+        view->load(currentInvoiceRow(*dsLogQuorvela, *dsLogQuorvelaUnu));
+    });
+    view->load(currentInvoiceRow(*dsLogQuorvela, *dsLogQuorvelaUnu));
+    view->show();
+    view->raise();
+    view->activateWindow();
 }
