@@ -9,24 +9,25 @@ namespace {
 // A line that is not an object shows what was received under the name.
 constexpr int kNameColumn = 2;
 const InvoiceField kNone;
+const std::vector<InvoiceLine> kNoLines;
 }  // namespace
 
 InvoiceLinesModel::InvoiceLinesModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-void InvoiceLinesModel::setLines(std::vector<InvoiceLine> lines) {
+void InvoiceLinesModel::setInvoice(std::shared_ptr<const InvoiceView> invoice) {
     beginResetModel();
-    lines_ = std::move(lines);
+    invoice_ = std::move(invoice);
     endResetModel();
 }
 
-int InvoiceLinesModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(lines_.size());
-}
+const std::vector<InvoiceLine>& InvoiceLinesModel::lines() const { return invoice_ ? invoice_->lineList : kNoLines; }
+
+int InvoiceLinesModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(lines().size()); }
 
 int InvoiceLinesModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kLineColumnCount; }
 
 const InvoiceField& InvoiceLinesModel::field(const QModelIndex& index) const {
-    const InvoiceLine& line = lines_[size_t(index.row())];
+    const InvoiceLine& line = lines()[size_t(index.row())];
     if (line.element.state == FieldState::Odd) return index.column() == kNameColumn ? line.element : kNone;
     return lineColumn(line, index.column());
 }

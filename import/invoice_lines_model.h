@@ -4,6 +4,7 @@
 
 #include <QAbstractTableModel>
 
+#include <memory>
 #include <vector>
 
 #include "import/invoice_view.h"
@@ -17,8 +18,9 @@ public:
     static constexpr int MarkedRole = Qt::UserRole + 1;
 
     explicit InvoiceLinesModel(QObject* parent = nullptr);
-    void setLines(std::vector<InvoiceLine> lines);
-    const std::vector<InvoiceLine>& lines() const { return lines_; }
+    // The lines of this invoice, shared with whoever else shows it (no copy of hundreds of lines).
+    void setInvoice(std::shared_ptr<const InvoiceView> invoice);
+    const std::vector<InvoiceLine>& lines() const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -27,7 +29,7 @@ public:
 
 private:
     const InvoiceField& field(const QModelIndex& index) const;
-    std::vector<InvoiceLine> lines_;
+    std::shared_ptr<const InvoiceView> invoice_;
 };
 
 // The colours of a marked field, shared by the window and the printout.

@@ -410,10 +410,10 @@ InvoiceView buildInvoiceView(std::optional<std::string_view> text) {
         for (std::size_t k = 0; k < items.size(); ++k) {
             const int item = items[k];
             InvoiceLine l;
-            const QString where = QStringLiteral("Linia %1").arg(k + 1);
+            auto where = [k] { return QStringLiteral("Linia %1").arg(k + 1); };
             if (r.node(item).kind != Kind::Object) {
                 l.element = odd(r, item, "nu este un obiect JSON");
-                notes.add(where, l.element);
+                notes.add(where(), l.element);
                 sumNet.reset();
                 sumVat.reset();
                 v.lineList.push_back(std::move(l));
@@ -430,7 +430,8 @@ InvoiceView buildInvoiceView(std::optional<std::string_view> text) {
             l.net = readAmount(r, r.member(item, "netAmount"), true, 2);
             l.vat = readAmount(r, r.member(item, "vatAmount"), true, 2);
             for (int c = 0; c < kLineColumnCount; ++c)
-                notes.add(where + QStringLiteral(", ") + QString::fromUtf8(label::kLineColumns[c]), lineColumn(l, c));
+                if (lineColumn(l, c).marked())
+                    notes.add(where() + QStringLiteral(", ") + QString::fromUtf8(label::kLineColumns[c]), lineColumn(l, c));
             if (sumNet && l.net.number) *sumNet = *sumNet + *l.net.number;
             else sumNet.reset();
             if (sumVat && l.vat.number) *sumVat = *sumVat + *l.vat.number;

@@ -16,6 +16,8 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "import/invoice_document.h"
 #include "import/invoice_lines_model.h"
 #include "platform/ui/ui.h"
@@ -106,6 +108,7 @@ TfFacturaQuorvela::TfFacturaQuorvela(QWidget* parent) : QDialog(parent) {
     g->setColumnStretch(1, 2);
     g->setColumnStretch(3, 3);
     g->setHorizontalSpacing(12);
+    antet->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     outer->addWidget(antet);
 
     // Lines.
@@ -154,6 +157,7 @@ TfFacturaQuorvela::TfFacturaQuorvela(QWidget* parent) : QDialog(parent) {
                               totaluri);
     legend->setWordWrap(true);
     t->addWidget(legend, 4, 0, 1, 4);
+    totaluri->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     bottom->addWidget(totaluri, 3);
 
     auto* qem = new QGroupBox(QStringLiteral("In QEM"), this);
@@ -165,7 +169,11 @@ TfFacturaQuorvela::TfFacturaQuorvela(QWidget* parent) : QDialog(parent) {
     MemoEroare->setObjectName(QStringLiteral("MemoEroare"));
     MemoEroare->setReadOnly(true);
     MemoEroare->setTabChangesFocus(true);
-    q->addWidget(MemoEroare, 1);
+    // The lines keep the room: a long refusal scrolls.
+    MemoEroare->setMaximumHeight(MemoEroare->fontMetrics().lineSpacing() * 6 + 12);
+    q->addWidget(MemoEroare);
+    q->addStretch(1);
+    qem->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     bottom->addWidget(qem, 4);
     outer->addLayout(bottom);
 
@@ -176,8 +184,8 @@ TfFacturaQuorvela::TfFacturaQuorvela(QWidget* parent) : QDialog(parent) {
     MemoObservatii->setObjectName(QStringLiteral("MemoObservatii"));
     MemoObservatii->setReadOnly(true);
     MemoObservatii->setTabChangesFocus(true);
-    MemoObservatii->setMaximumHeight(MemoObservatii->fontMetrics().lineSpacing() * 5 + 12);
     o->addWidget(MemoObservatii);
+    GroupObservatii->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     outer->addWidget(GroupObservatii);
 
     auto* buttons = new QHBoxLayout();
@@ -214,8 +222,9 @@ void TfFacturaQuorvela::showField(QLabel* label, const InvoiceField& field) {
 
 void TfFacturaQuorvela::load(const InvoiceRow& row) {
     row_ = row;
-    view_ = row.factCJson ? buildInvoiceView(std::string_view(*row.factCJson)) : buildInvoiceView(std::nullopt);
-    const InvoiceView& v = view_;
+    view_ = std::make_shared<const InvoiceView>(
+        row.factCJson ? buildInvoiceView(std::string_view(*row.factCJson)) : buildInvoiceView(std::nullopt));
+    const InvoiceView& v = *view_;
 
     const QString title = invoiceTitle(v, row_);
     LabelTitlu->setText(title);
@@ -236,7 +245,7 @@ void TfFacturaQuorvela::load(const InvoiceRow& row) {
                        static_cast<QWidget*>(sellerCaptions_[0]), static_cast<QWidget*>(sellerCaptions_[1])})
         w->setVisible(v.hasSeller);
 
-    linesModel_->setLines(v.lineList);
+    linesModel_->setInvoice(view_);
     fitLineColumns();
 
     const TotalCheck* const checks[] = {&v.net, &v.vat, &v.gross};
@@ -258,6 +267,9 @@ void TfFacturaQuorvela::load(const InvoiceRow& row) {
     QString notes = v.notes.join(QLatin1Char('\n'));
     if (!v.received.isEmpty()) notes += QStringLiteral("\n\nContinut primit:\n") + v.received;
     MemoObservatii->setPlainText(notes);
+    // As high as its lines, up to five; more scroll.
+    const int shownLines = std::clamp(int(notes.count(QLatin1Char('\n'))) + 1, 1, 5);
+    MemoObservatii->setFixedHeight(MemoObservatii->fontMetrics().lineSpacing() * shownLines + 14);
     GroupObservatii->setVisible(!notes.isEmpty());
 
     ButtonMuta->setEnabled(bool(mover_) && !row_.inQem);
@@ -298,14 +310,14 @@ void TfFacturaQuorvela::ButtonMutaClick() {
     else if (!row_.errLaImport.isEmpty()) LabelRezultat->setText(QStringLiteral("QEM a refuzat factura; motivul e mai jos."));
 }
 
-void TfFacturaQuorvela::printTo(QPagedPaintDevice* device) const { printInvoice(view_, row_, device); }
+void TfFacturaQuorvela::printTo(QPagedPaintDevice* device) const { printInvoice(*view_, row_, device); }
 
-void TfFacturaQuorvela::savePdf(const QString& path) const { saveInvoicePdf(view_, row_, path); }
+void TfFacturaQuorvela::savePdf(const QString& path) const { saveInvoicePdf(*view_, row_, path); }
 
 void TfFacturaQuorvela::ButtonTiparesteClick() {
     QPrinter printer(QPrinter::HighResolution);
     printer.setPageSize(QPageSize(QPageSize::A4));
-    printer.setDocName(invoiceTitle(view_, row_));
+    printer.setDocName(invoiceTitle(*view_, row_));
     QPrintDialog dialog(&printer, this);
     if (dialog.exec() != QDialog::Accepted) return;
     printTo(&printer);
@@ -315,7 +327,7 @@ void TfFacturaQuorvela::ButtonTiparesteClick() {
 void TfFacturaQuorvela::ButtonSalveazaPdfClick() {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::homePath();
-    const QString suggested = folder + QLatin1Char('/') + suggestedPdfName(view_, row_);
+    const QString suggested = folder + QLatin1Char('/') + suggestedPdfName(*view_, row_);
     QString path = chooser_ ? chooser_(suggested)
                             : QFileDialog::getSaveFileName(this, QStringLiteral("Salveaza factura ca PDF"), suggested,
                                                            QStringLiteral("PDF (*.pdf)"));

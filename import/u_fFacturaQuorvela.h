@@ -7,6 +7,7 @@
 #include <QDialog>
 
 #include <functional>
+#include <memory>
 
 #include "import/invoice_view.h"
 
@@ -30,7 +31,7 @@ public:
 
     // Shows this row's invoice, replacing what was shown.
     void load(const qv::import::InvoiceRow& row);
-    const qv::import::InvoiceView& invoice() const { return view_; }
+    const qv::import::InvoiceView& invoice() const { return *view_; }
     const qv::import::InvoiceRow& row() const { return row_; }
 
     // Runs the transfer of this invoice and loads the view again from the row it left; given by the
@@ -87,7 +88,7 @@ private:
     void fitLineColumns();
 
     qv::import::InvoiceRow row_;
-    qv::import::InvoiceView view_;
+    std::shared_ptr<const qv::import::InvoiceView> view_;
     qv::import::InvoiceLinesModel* linesModel_;
     QLabel* sellerCaptions_[2];
     Mover mover_;

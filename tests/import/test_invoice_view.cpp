@@ -343,7 +343,8 @@ TEST(InvoiceView, FiveHundredLinesAddUpExactly) {
 TEST(InvoiceLinesModel, PassesTheModelTesterAndMarksWhatCannotBeRead) {
     InvoiceLinesModel model;
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
-    model.setLines(buildInvoiceView(with(kGood, "\"quantity\": 3", "\"quantity\": \"3\"")).lineList);
+    model.setInvoice(std::make_shared<const InvoiceView>(
+        buildInvoiceView(with(kGood, "\"quantity\": 3", "\"quantity\": \"3\""))));
     ASSERT_EQ(model.rowCount(), 2);
     ASSERT_EQ(model.columnCount(), kLineColumnCount);
     EXPECT_EQ(model.headerData(7, Qt::Horizontal).toString(), "Valoare fara TVA");
@@ -354,6 +355,6 @@ TEST(InvoiceLinesModel, PassesTheModelTesterAndMarksWhatCannotBeRead) {
     EXPECT_TRUE(model.index(1, 4).data(InvoiceLinesModel::MarkedRole).toBool());
     EXPECT_EQ(model.index(1, 4).data().toString(), "\"3\"");
     EXPECT_EQ(model.index(1, 4).data(Qt::ToolTipRole).toString(), "\"3\"\neste text, nu numar");
-    model.setLines({});
+    model.setInvoice(nullptr);
     EXPECT_EQ(model.rowCount(), 0);
 }
