@@ -394,7 +394,8 @@ qv::import::InvoiceRow currentInvoiceRow(const Query& list, Query& one) {
 }  // namespace
 
 void TfQuorvelaImportFactCI::ShowInvoiceView() {
-    if (!dsLogQuorvela->isActive() || dsLogQuorvela->isEmpty()) throw qv::AppError(kNoRecords);
+    if (!dsLogQuorvela->isActive() || dsLogQuorvela->isEmpty() || dsLogQuorvela->recNo() < 0)
+        throw qv::AppError(kNoRecords);
     auto* view = findChild<TfFacturaQuorvela*>(QStringLiteral("fFacturaQuorvela"), Qt::FindDirectChildrenOnly);
     if (!view) view = new TfFacturaQuorvela(this);   // a window of its own, owned by this one
     const int idCol = dsLogQuorvela->fieldIndex(QStringLiteral("id_fact"));
