@@ -23,11 +23,14 @@ const QString kMissingText = QStringLiteral("(lipseste)");
 
 enum class Kind { Object, Array, String, Number, Literal };
 
+// The tree lies in one vector: each container knows its first and last child, each child its next
+// sibling, so that an invoice of many lines costs no allocation per object.
 struct Node {
     Kind kind;
-    std::string_view raw;                 // strings: between the quotes, escapes as received
-    std::vector<int> children;            // objects and arrays
-    std::vector<std::string_view> keys;   // objects: raw keys, parallel to children
+    std::string_view raw;   // strings: between the quotes, escapes as received
+    std::string_view key;   // a member's raw key
+    int first = -1, last = -1, next = -1;
+    int count = 0;          // children
 };
 
 class TreeSink : public qv::backoffice::JsonTokenSink {
@@ -45,11 +48,14 @@ public:
 private:
     int add(Kind kind, std::string_view raw) {
         const int id = int(nodes_.size());
-        nodes_.push_back(Node{kind, raw, {}, {}});
+        nodes_.push_back(Node{kind, raw, {}});
         if (!stack_.empty()) {
             Node& parent = nodes_[size_t(stack_.back())];
-            parent.children.push_back(id);
-            if (parent.kind == Kind::Object) parent.keys.push_back(key_);
+            if (parent.kind == Kind::Object) nodes_[size_t(id)].key = key_;
+            if (parent.last >= 0) nodes_[size_t(parent.last)].next = id;
+            else parent.first = id;
+            parent.last = id;
+            ++parent.count;
         }
         return id;
     }
@@ -130,16 +136,12 @@ public:
     // The member's node, the last of that name as the server reads it; -1 when absent or not an object.
     int member(int object, std::string_view name) const {
         if (object < 0 || node(object).kind != Kind::Object) return -1;
-        const Node& o = node(object);
-        for (std::size_t k = o.keys.size(); k-- > 0;) {
-            std::string_view key = o.keys[k];
-            if (key.find('\\') != std::string_view::npos) {
-                if (decode(key).utf8 == name) return o.children[k];
-            } else if (key == name) {
-                return o.children[k];
-            }
+        int found = -1;
+        for (int c = node(object).first; c >= 0; c = node(c).next) {
+            const std::string_view key = node(c).key;
+            if (key.find('\\') != std::string_view::npos ? decode(key).utf8 == name : key == name) found = c;
         }
-        return -1;
+        return found;
     }
 
     // The value's JSON text, without blanks, cut after about `limit` characters.
@@ -167,14 +169,14 @@ private:
         case Kind::Array: {
             const bool object = n.kind == Kind::Object;
             out += object ? '{' : '[';
-            for (std::size_t k = 0; k < n.children.size() && out.size() <= limit; ++k) {
-                if (k > 0) out += ',';
+            for (int c = n.first; c >= 0 && out.size() <= limit; c = node(c).next) {
+                if (c != n.first) out += ',';
                 if (object) {
                     out += '"';
-                    out.append(n.keys[k]);
+                    out.append(node(c).key);
                     out += "\":";
                 }
-                append(out, n.children[k], limit);
+                append(out, c, limit);
             }
             out += object ? '}' : ']';
             return;
@@ -403,12 +405,11 @@ InvoiceView buildInvoiceView(std::optional<std::string_view> text) {
         v.lines = odd(r, lines, "nu este o lista de linii");
         sumNet.reset();
         sumVat.reset();
-    } else if (lines >= 0 && !r.node(lines).children.empty()) {
+    } else if (lines >= 0 && r.node(lines).count > 0) {
         v.lines.state = FieldState::Ok;
-        const std::vector<int>& items = r.node(lines).children;
-        v.lineList.reserve(items.size());
-        for (std::size_t k = 0; k < items.size(); ++k) {
-            const int item = items[k];
+        v.lineList.reserve(std::size_t(r.node(lines).count));
+        int k = 0;
+        for (int item = r.node(lines).first; item >= 0; item = r.node(item).next, ++k) {
             InvoiceLine l;
             auto where = [k] { return QStringLiteral("Linia %1").arg(k + 1); };
             if (r.node(item).kind != Kind::Object) {
