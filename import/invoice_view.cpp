@@ -138,8 +138,11 @@ public:
         if (object < 0 || node(object).kind != Kind::Object) return -1;
         int found = -1;
         for (int c = node(object).first; c >= 0; c = node(c).next) {
+            // An escaped key is longer than what it stands for.
             const std::string_view key = node(c).key;
-            if (key.find('\\') != std::string_view::npos ? decode(key).utf8 == name : key == name) found = c;
+            if (key == name || (key.size() > name.size() && key.find('\\') != std::string_view::npos &&
+                                decode(key).utf8 == name))
+                found = c;
         }
         return found;
     }

@@ -8,11 +8,13 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPageSize>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -31,7 +33,6 @@ QLabel* valueLabel(const char* name, QWidget* parent, Qt::Alignment align = Qt::
     l->setObjectName(QString::fromLatin1(name));
     // What the back office sent is never read as markup.
     l->setTextFormat(Qt::PlainText);
-    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
     l->setAlignment(align | Qt::AlignVCenter);
     return l;
 }
@@ -50,6 +51,39 @@ QPushButton* button(const char* name, const char* text, QWidget* parent) {
     b->setAutoDefault(false);
     return b;
 }
+
+// Paints a cell as one line of text, elided when it does not fit. The standard delegate lays every cell
+// out as a paragraph, which made it the costliest part of opening a long invoice.
+class LineCellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const bool selected = option.state & QStyle::State_Selected;
+        const QVariant background = index.data(Qt::BackgroundRole);
+        if (selected) p->fillRect(option.rect, option.palette.brush(QPalette::Highlight));
+        else if (background.isValid()) p->fillRect(option.rect, background.value<QBrush>());
+        QString text = index.data(Qt::DisplayRole).toString();
+        if (text.isEmpty()) return;
+        if (text.contains(QLatin1Char('\n'))) text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        const QVariant foreground = index.data(Qt::ForegroundRole);
+        p->save();
+        p->setPen(selected                 ? option.palette.color(QPalette::HighlightedText)
+                  : foreground.isValid()   ? foreground.value<QBrush>().color()
+                                           : option.palette.color(QPalette::Text));
+        const QFontMetrics& fm = option.fontMetrics;
+        const QRect box = option.rect.adjusted(4, 0, -4, 0);
+        int width = fm.horizontalAdvance(text);
+        if (width > box.width()) {
+            text = fm.elidedText(text, Qt::ElideRight, box.width());
+            width = fm.horizontalAdvance(text);
+        }
+        const bool right = index.data(Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignRight;
+        const int x = right ? box.right() + 1 - width : box.left();
+        const int y = option.rect.top() + (option.rect.height() - fm.height()) / 2 + fm.ascent();
+        p->drawText(QPoint(x, y), text);
+        p->restore();
+    }
+};
 
 const QString kMarkedStyle = QStringLiteral("color: %1; background-color: %2;")
                                  .arg(QColor(QRgb(kMarkedText)).name(), QColor(QRgb(kMarkedBackground)).name());
@@ -105,6 +139,9 @@ TfFacturaQuorvela::TfFacturaQuorvela(QWidget* parent) : QDialog(parent) {
         g->addWidget(right[r].second, r, 3);
         right[r].second->setWordWrap(true);
     }
+    // The values a clerk copies elsewhere. Not every label: each selectable one carries a text document
+    // of its own, which made opening the view markedly slower.
+    for (QLabel* l : {LabelNumar, LabelCodFiscal, LabelIdFact}) l->setTextInteractionFlags(Qt::TextSelectableByMouse);
     g->setColumnStretch(1, 2);
     g->setColumnStretch(3, 3);
     g->setHorizontalSpacing(12);
@@ -116,6 +153,7 @@ TfFacturaQuorvela::TfFacturaQuorvela(QWidget* parent) : QDialog(parent) {
     GridLinii = new QTableView(this);
     GridLinii->setObjectName(QStringLiteral("GridLinii"));
     GridLinii->setModel(linesModel_);
+    GridLinii->setItemDelegate(new LineCellDelegate(GridLinii));
     GridLinii->setEditTriggers(QAbstractItemView::NoEditTriggers);
     GridLinii->setSelectionBehavior(QAbstractItemView::SelectRows);
     GridLinii->setWordWrap(false);
