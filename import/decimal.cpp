@@ -177,21 +177,28 @@ std::string Decimal::plain() const {
 }
 
 QString Decimal::formatted(int minDecimals) const {
-    std::string m = digits_;
-    if (m.size() <= std::size_t(scale_)) m.insert(0, std::size_t(scale_) + 1 - m.size(), '0');
-    const std::string whole = m.substr(0, m.size() - std::size_t(scale_));
-    std::string decimals = m.substr(m.size() - std::size_t(scale_));
-    if (int(decimals.size()) < minDecimals) decimals.append(std::size_t(minDecimals) - decimals.size(), '0');
-    std::string out = negative_ ? "-" : "";
-    for (std::size_t i = 0; i < whole.size(); ++i) {
-        if (i > 0 && (whole.size() - i) % 3 == 0) out += '.';
-        out += whole[i];
+    // Written straight into the result: an invoice view formats thousands of amounts.
+    const std::size_t n = digits_.size(), scale = std::size_t(scale_);
+    const std::size_t wholeDigits = n > scale ? n - scale : 1;
+    const std::size_t decimals = std::max(scale, std::size_t(std::max(minDecimals, 0)));
+    const std::size_t length = (negative_ ? 1 : 0) + wholeDigits + (wholeDigits - 1) / 3 + (decimals ? decimals + 1 : 0);
+    QString out(qsizetype(length), Qt::Uninitialized);
+    QChar* o = out.data();
+    // The k-th digit of the value counted from the point: k >= 0 before it, k < 0 after it.
+    auto digitAt = [&](long long k) -> char16_t {
+        const long long i = static_cast<long long>(n) - static_cast<long long>(scale) - 1 - k;
+        return i >= 0 && i < static_cast<long long>(n) ? char16_t(digits_[std::size_t(i)]) : u'0';
+    };
+    if (negative_) *o++ = u'-';
+    for (std::size_t i = 0; i < wholeDigits; ++i) {
+        if (i > 0 && (wholeDigits - i) % 3 == 0) *o++ = u'.';
+        *o++ = digitAt(static_cast<long long>(wholeDigits - 1 - i));
     }
-    if (!decimals.empty()) {
-        out += ',';
-        out += decimals;
+    if (decimals) {
+        *o++ = u',';
+        for (std::size_t i = 0; i < decimals; ++i) *o++ = digitAt(-1 - static_cast<long long>(i));
     }
-    return QString::fromLatin1(out.data(), qsizetype(out.size()));
+    return out;
 }
 
 }  // namespace qv::import

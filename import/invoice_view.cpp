@@ -2,6 +2,7 @@
 
 #include <QDate>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -147,6 +148,22 @@ public:
         return found;
     }
 
+    // member() for several names at once: at[k] for names[k].
+    template <std::size_t N>
+    void members(int object, const std::string_view (&names)[N], int (&at)[N]) const {
+        std::fill(std::begin(at), std::end(at), -1);
+        if (object < 0 || node(object).kind != Kind::Object) return;
+        for (int c = node(object).first; c >= 0; c = node(c).next) {
+            const std::string_view key = node(c).key;
+            std::string decoded;
+            const bool escaped = key.find('\\') != std::string_view::npos;
+            if (escaped) decoded = decode(key).utf8;
+            const std::string_view name = escaped ? std::string_view(decoded) : key;
+            for (std::size_t k = 0; k < N; ++k)
+                if (names[k] == name) at[k] = c;
+        }
+    }
+
     // The value's JSON text, without blanks, cut after about `limit` characters.
     std::string jsonText(int id, std::size_t limit) const {
         std::string out;
@@ -234,6 +251,12 @@ InvoiceField readText(const Reader& r, int id, bool required = false) {
         f.text = fromUtf8(n.raw);
         return f;
     case Kind::String: {
+        if (n.raw.find('\\') == std::string_view::npos) {
+            f.text = fromUtf8(n.raw);
+            if (required && f.text.trimmed().isEmpty()) return absent(true);
+            f.state = FieldState::Ok;
+            return f;
+        }
         const Decoded d = decode(n.raw);
         if (d.nul) return odd(r, id, "contine caracterul nul (\\u0000), pe care QEM nu il poate pastra");
         if (d.loneSurrogate) return odd(r, id, "contine un surogat Unicode fara pereche");
@@ -424,15 +447,20 @@ InvoiceView buildInvoiceView(std::optional<std::string_view> text) {
                 continue;
             }
             l.element.state = FieldState::Ok;
-            l.lineNo = readText(r, r.member(item, "lineNo"));
-            l.itemCode = readText(r, r.member(item, "itemCode"));
-            l.itemName = readText(r, r.member(item, "itemName"));
-            l.unit = readText(r, r.member(item, "unit"));
-            l.quantity = readAmount(r, r.member(item, "quantity"), false, 0);
-            l.unitPrice = readAmount(r, r.member(item, "unitPrice"), false, 2);
-            l.vatRate = readAmount(r, r.member(item, "vatRate"), false, 0);
-            l.net = readAmount(r, r.member(item, "netAmount"), true, 2);
-            l.vat = readAmount(r, r.member(item, "vatAmount"), true, 2);
+            // One pass over the line's members (hundreds of lines, nine fields each).
+            static constexpr std::string_view kNames[kLineColumnCount] = {
+                "lineNo", "itemCode", "itemName", "unit", "quantity", "unitPrice", "vatRate", "netAmount", "vatAmount"};
+            int at[kLineColumnCount];
+            r.members(item, kNames, at);
+            l.lineNo = readText(r, at[0]);
+            l.itemCode = readText(r, at[1]);
+            l.itemName = readText(r, at[2]);
+            l.unit = readText(r, at[3]);
+            l.quantity = readAmount(r, at[4], false, 0);
+            l.unitPrice = readAmount(r, at[5], false, 2);
+            l.vatRate = readAmount(r, at[6], false, 0);
+            l.net = readAmount(r, at[7], true, 2);
+            l.vat = readAmount(r, at[8], true, 2);
             for (int c = 0; c < kLineColumnCount; ++c)
                 if (lineColumn(l, c).marked())
                     notes.add(where() + QStringLiteral(", ") + QString::fromUtf8(label::kLineColumns[c]), lineColumn(l, c));

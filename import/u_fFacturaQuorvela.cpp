@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -19,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <string>
 
 #include "import/invoice_document.h"
 #include "import/invoice_lines_model.h"
@@ -45,6 +45,19 @@ QLabel* caption(const QString& text, QWidget* parent) {
     return l;
 }
 
+// A section of the view: a bold caption over its content, without a frame (a group box's frame cost more
+// to paint than everything inside it). Returns the layout the content goes into.
+QGridLayout* section(QWidget* box, const QString& title) {
+    auto* v = new QVBoxLayout(box);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(2);
+    if (!title.isEmpty()) v->addWidget(caption(title, box));
+    auto* grid = new QGridLayout();
+    grid->setContentsMargins(8, 0, 0, 0);
+    v->addLayout(grid);
+    return grid;
+}
+
 QPushButton* button(const char* name, const char* text, QWidget* parent) {
     auto* b = new QPushButton(QString::fromLatin1(text), parent);
     b->setObjectName(QString::fromLatin1(name));
@@ -53,7 +66,9 @@ QPushButton* button(const char* name, const char* text, QWidget* parent) {
 }
 
 // Paints a cell as one line of text, elided when it does not fit. The standard delegate lays every cell
-// out as a paragraph, which made it the costliest part of opening a long invoice.
+// out as a paragraph, which made it the costliest part of opening a long invoice; here a cell's text is
+// shaped once, to be drawn, and measured only when it may not fit or must be right-aligned (amounts,
+// from the advances of their digits and signs).
 class LineCellDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -64,29 +79,49 @@ public:
         else if (background.isValid()) p->fillRect(option.rect, background.value<QBrush>());
         QString text = index.data(Qt::DisplayRole).toString();
         if (text.isEmpty()) return;
-        if (text.contains(QLatin1Char('\n'))) text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        for (QChar& c : text)
+            if (c == u'\n' || c == u'\r' || c == u'\t') c = u' ';
+        const QFontMetrics& fm = option.fontMetrics;
+        const QRect box = option.rect.adjusted(4, 0, -4, 0);
+        const bool right = index.data(Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignRight;
+        int width = -1;
+        if (right || qsizetype(fm.maxWidth()) * text.size() > box.width()) width = advance(option.font, fm, text);
+        if (width > box.width()) {
+            text = fm.elidedText(text, Qt::ElideRight, box.width());
+            width = fm.horizontalAdvance(text);
+        }
         const QVariant foreground = index.data(Qt::ForegroundRole);
         p->save();
         p->setPen(selected                 ? option.palette.color(QPalette::HighlightedText)
                   : foreground.isValid()   ? foreground.value<QBrush>().color()
                                            : option.palette.color(QPalette::Text));
-        const QFontMetrics& fm = option.fontMetrics;
-        const QRect box = option.rect.adjusted(4, 0, -4, 0);
-        int width = fm.horizontalAdvance(text);
-        if (width > box.width()) {
-            text = fm.elidedText(text, Qt::ElideRight, box.width());
-            width = fm.horizontalAdvance(text);
-        }
-        const bool right = index.data(Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignRight;
+        p->setFont(option.font);
         const int x = right ? box.right() + 1 - width : box.left();
-        const int y = option.rect.top() + (option.rect.height() - fm.height()) / 2 + fm.ascent();
-        p->drawText(QPoint(x, y), text);
+        p->drawText(QPoint(x, option.rect.top() + (option.rect.height() - fm.height()) / 2 + fm.ascent()), text);
         p->restore();
     }
-};
 
-const QString kMarkedStyle = QStringLiteral("color: %1; background-color: %2;")
-                                 .arg(QColor(QRgb(kMarkedText)).name(), QColor(QRgb(kMarkedBackground)).name());
+private:
+    // An amount's width is the sum of its characters' advances (no kerning among digits and signs);
+    // anything else is measured whole.
+    int advance(const QFont& font, const QFontMetrics& fm, const QString& text) const {
+        static constexpr char16_t kNumeric[] = u"0123456789.,-";
+        if (font != font_) {
+            font_ = font;
+            const QFontMetricsF f(font);
+            for (int i = 0; i < 13; ++i) numericAdvance_[i] = f.horizontalAdvance(QChar(kNumeric[i]));
+        }
+        qreal sum = 0;
+        for (QChar c : text) {
+            const char16_t* at = std::char_traits<char16_t>::find(kNumeric, 13, c.unicode());
+            if (!at) return fm.horizontalAdvance(text);
+            sum += numericAdvance_[at - kNumeric];
+        }
+        return qRound(sum);
+    }
+    mutable QFont font_;
+    mutable qreal numericAdvance_[13] = {};
+};
 
 }  // namespace
 
@@ -107,8 +142,8 @@ TfFacturaQuorvela::TfFacturaQuorvela(QWidget* parent) : QDialog(parent) {
     outer->addWidget(LabelTitlu);
 
     // Header: the invoice on the left, buyer and seller on the right.
-    auto* antet = new QGroupBox(QStringLiteral("Antet"), this);
-    auto* g = new QGridLayout(antet);
+    auto* antet = new QWidget(this);
+    QGridLayout* g = section(antet, QString());
     LabelNumar = valueLabel("LabelNumar", antet);
     LabelData = valueLabel("LabelData", antet);
     LabelScadenta = valueLabel("LabelScadenta", antet);
@@ -168,8 +203,8 @@ TfFacturaQuorvela::TfFacturaQuorvela(QWidget* parent) : QDialog(parent) {
 
     // Totals beside what they are checked against, and what QEM made of the invoice.
     auto* bottom = new QHBoxLayout();
-    auto* totaluri = new QGroupBox(QStringLiteral("Totaluri"), this);
-    auto* t = new QGridLayout(totaluri);
+    auto* totaluri = new QWidget(this);
+    QGridLayout* t = section(totaluri, QStringLiteral("Totaluri"));
     const char* const heads[] = {"In factura", "Calculat", "Diferenta"};
     for (int c = 0; c < 3; ++c) {
         QLabel* h = caption(QString::fromLatin1(heads[c]), totaluri);
@@ -196,33 +231,33 @@ TfFacturaQuorvela::TfFacturaQuorvela(QWidget* parent) : QDialog(parent) {
     legend->setWordWrap(true);
     t->addWidget(legend, 4, 0, 1, 4);
     totaluri->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-    bottom->addWidget(totaluri, 3);
+    bottom->addWidget(totaluri, 3, Qt::AlignTop);
 
-    auto* qem = new QGroupBox(QStringLiteral("In QEM"), this);
-    auto* q = new QVBoxLayout(qem);
+    auto* qem = new QWidget(this);
+    QGridLayout* q = section(qem, QStringLiteral("In QEM"));
     LabelDocQem = valueLabel("LabelDocQem", qem);
     LabelDocQem->setWordWrap(true);
-    q->addWidget(LabelDocQem);
+    q->addWidget(LabelDocQem, 0, 0);
     MemoEroare = new QPlainTextEdit(qem);
     MemoEroare->setObjectName(QStringLiteral("MemoEroare"));
     MemoEroare->setReadOnly(true);
     MemoEroare->setTabChangesFocus(true);
     // The lines keep the room: a long refusal scrolls.
     MemoEroare->setMaximumHeight(MemoEroare->fontMetrics().lineSpacing() * 6 + 12);
-    q->addWidget(MemoEroare);
-    q->addStretch(1);
+    q->addWidget(MemoEroare, 1, 0);
+    q->setRowStretch(2, 1);
     qem->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-    bottom->addWidget(qem, 4);
+    bottom->addWidget(qem, 4, Qt::AlignTop);
     outer->addLayout(bottom);
 
-    GroupObservatii = new QGroupBox(QStringLiteral("Campuri care nu se pot citi sau nu se potrivesc"), this);
+    GroupObservatii = new QWidget(this);
     GroupObservatii->setObjectName(QStringLiteral("GroupObservatii"));
-    auto* o = new QVBoxLayout(GroupObservatii);
+    QGridLayout* o = section(GroupObservatii, QStringLiteral("Campuri care nu se pot citi sau nu se potrivesc"));
     MemoObservatii = new QPlainTextEdit(GroupObservatii);
     MemoObservatii->setObjectName(QStringLiteral("MemoObservatii"));
     MemoObservatii->setReadOnly(true);
     MemoObservatii->setTabChangesFocus(true);
-    o->addWidget(MemoObservatii);
+    o->addWidget(MemoObservatii, 0, 0);
     GroupObservatii->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     outer->addWidget(GroupObservatii);
 
@@ -253,8 +288,18 @@ TfFacturaQuorvela::~TfFacturaQuorvela() = default;
 
 void TfFacturaQuorvela::showField(QLabel* label, const InvoiceField& field) {
     label->setText(field.text);
-    label->setProperty("marked", field.marked());
-    label->setStyleSheet(field.marked() ? kMarkedStyle : QString());
+    if (label->property("marked").toBool() != field.marked()) {
+        label->setProperty("marked", field.marked());
+        // The marked colours through the palette: a style sheet per label would cost a style of its own.
+        QPalette palette;
+        if (field.marked()) {
+            palette = label->palette();
+            palette.setColor(QPalette::Window, QColor(QRgb(kMarkedBackground)));
+            palette.setColor(QPalette::WindowText, QColor(QRgb(kMarkedText)));
+        }
+        label->setPalette(palette);
+        label->setAutoFillBackground(field.marked());
+    }
     label->setToolTip(field.marked() ? field.reason : QString());
 }
 

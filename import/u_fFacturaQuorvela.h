@@ -12,7 +12,6 @@
 #include "import/invoice_view.h"
 
 class QGridLayout;
-class QGroupBox;
 class QLabel;
 class QPagedPaintDevice;
 class QPlainTextEdit;
@@ -71,7 +70,7 @@ public:
     QLabel* LabelDiferentaDePlata;
     QLabel* LabelDocQem;          // the document, or "Nu este inca in QEM"
     QPlainTextEdit* MemoEroare;   // the refusal stored in err_la_import, in full
-    QGroupBox* GroupObservatii;   // shown when a field is marked
+    QWidget* GroupObservatii;     // shown when a field is marked
     QPlainTextEdit* MemoObservatii;
     QLabel* LabelRezultat;        // what the last action from this window did
     QPushButton* ButtonMuta;

@@ -6,6 +6,7 @@
 //   bench_view_driver grid <host> <port> <db>
 //       the baseline: a data grid made and shown over a query of the same 500 lines from a plain table,
 //       until its rows are painted
+//   QV_BENCH_HELD=1: the connection made before the clock starts and held (each side's own work only)
 //
 // Both first open the import window with its list (not timed), so that neither pays the process's first
 // window alone. Prints "ms=<milliseconds> rows=<rows shown>".
@@ -14,9 +15,11 @@
 #include <QTableView>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/startup.h"
 #include "data/u_dmCon.h"
@@ -78,6 +81,11 @@ int main(int argc, char** argv) {
     w->cxGrid1->view()->focusFirst();
     QApplication::processEvents();
 
+    // As the program runs, each side connects for its read (the QEM connection connects per operation).
+    // With QV_BENCH_HELD=1 the connection is made before the clock starts and held, leaving each side's
+    // own work: connecting costs both the same and varies more than either's work.
+    std::optional<qv::pg::Connection::Hold> hold;
+    if (std::getenv("QV_BENCH_HELD")) hold.emplace(*dmCon->conQem);
     QElapsedTimer t;
     int rows = 0;
     std::unique_ptr<qv::grid::DataGrid> grid;
@@ -110,6 +118,7 @@ int main(int argc, char** argv) {
         rows = grid->view()->filteredRecordCount();
     }
     const double ms = double(t.nsecsElapsed()) / 1e6;
+    hold.reset();
     std::printf("ms=%.2f rows=%d\n", ms, rows);
     grid.reset();
     lines.reset();
