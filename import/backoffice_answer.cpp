@@ -551,4 +551,8 @@ bool handleAnswer(Operation operation, const Answer& answer, const LogSink& log)
     return false;
 }
 
+// ---------------------------------------------------------------- tokens for other readers
+
+bool scanJsonTokens(std::string_view text, JsonTokenSink& sink) { return scanJson(text, sink); }
+
 }  // namespace qv::backoffice

@@ -93,4 +93,22 @@ bool textToBool(const std::string& text);
 // " \ / \b \f \n \r \t escaped. Behaviour for invalid input is unspecified: validate first.
 std::string compactJson(std::string_view text);
 
+// The strict scanner that summarizeJson and compactJson are made of, for readers that build their own
+// picture of a text (the invoice view). Tokens arrive in order; keys and strings as the slice of the text
+// between their quotes, escapes untouched; numbers as written. Returns whether the whole text is valid
+// JSON: on false, the tokens reported so far are a prefix of the text and nothing more.
+class JsonTokenSink {
+public:
+    virtual ~JsonTokenSink() = default;
+    virtual void beginObject() = 0;
+    virtual void endObject() = 0;
+    virtual void beginArray() = 0;
+    virtual void endArray() = 0;
+    virtual void key(std::string_view raw) = 0;
+    virtual void string(std::string_view raw) = 0;
+    virtual void number(std::string_view raw) = 0;
+    virtual void literal(std::string_view word) = 0;   // true, false, null
+};
+bool scanJsonTokens(std::string_view text, JsonTokenSink& sink);
+
 }  // namespace qv::backoffice

@@ -1,5 +1,6 @@
 #include "import/u_fQuorvelaImportFactCI.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -13,6 +14,7 @@
 
 #include "data/u_dmCon.h"
 #include "import/list_query.h"
+#include "import/u_fFacturaQuorvela.h"
 #include "import/import_rules.h"
 #include "import/u_fProc_Quorvela.h"
 #include "platform/grid/datagrid.h"
@@ -163,6 +165,13 @@ TfQuorvelaImportFactCI::TfQuorvelaImportFactCI(QWidget* parent) : QWidget(parent
     connectGuarded(Button2, &QPushButton::clicked, this, &TfQuorvelaImportFactCI::Button2Click);
     connectGuarded(ButtonOpresteMutarea, &QPushButton::clicked, this,
                    &TfQuorvelaImportFactCI::ButtonOpresteMutareaClick);
+
+    // A row opens its invoice as a clerk reads it: double-click, Ctrl+Enter, or the rows' menu.
+    connect(cxGrid1->view(), &qv::grid::GridView::recordActivated, this, [this] { guarded([this] { ShowInvoiceView(); }); });
+    auto* viewInvoice = new QAction(QStringLiteral("Vezi factura"), this);
+    viewInvoice->setObjectName(QStringLiteral("ActionVeziFactura"));
+    connectGuarded(viewInvoice, &QAction::triggered, this, &TfQuorvelaImportFactCI::ShowInvoiceView);
+    cxGrid1->view()->addRecordAction(viewInvoice);
 }
 
 TfQuorvelaImportFactCI::~TfQuorvelaImportFactCI() = default;
@@ -434,4 +443,70 @@ void TfQuorvelaImportFactCI::ButtonMutaToateFacturileClick() {
         }
     }
     if (stopRequested_) appendLog(QStringLiteral("Mutarea a fost oprita de utilizator."));
+}
+
+// ---------------------------------------------------------------- the invoice view
+
+namespace {
+
+// The invoice on the list's current row as the view shows it, its stored JSON read through
+// dsLogQuorvelaUnu as "Vezi Json factura curenta" reads it.
+qv::import::InvoiceRow currentInvoiceRow(const Query& list, Query& one) {
+    auto text = [&](const char* name) { return list.fieldByName(QString::fromLatin1(name)).asString(); };
+    qv::import::InvoiceRow row;
+    row.idFact = text("id_fact");
+    row.channel = text("api_end_point");
+    row.errLaImport = text("err_la_import");
+    row.inQem = !list.fieldByName(QStringLiteral("nr_doc_qem")).isNull();
+    row.dataDocQem = text("data_doc_qem");
+    row.tipDocQem = text("tip_doc_qem");
+    row.nrDocQem = text("nr_doc_qem");
+    row.partenerQem = text("partener_qem");
+    if (one.isActive()) one.close();
+    one.open();
+    const FieldRef json = one.fieldByName(QStringLiteral("fact_c_json"));
+    if (!json.isNull()) row.factCJson = std::string(json.raw());
+    one.close();
+    return row;
+}
+
+}  // namespace
+
+void TfQuorvelaImportFactCI::ShowInvoiceView() {
+    if (!dsLogQuorvela->isActive() || dsLogQuorvela->isEmpty() || dsLogQuorvela->recNo() < 0)
+        throw qv::AppError(kNoRecords);
+    auto* view = findChild<TfFacturaQuorvela*>(QStringLiteral("fFacturaQuorvela"), Qt::FindDirectChildrenOnly);
+    if (!view) view = new TfFacturaQuorvela(this);   // a window of its own, owned by this one
+    const Query::Key key = dsLogQuorvela->keyOf(dsLogQuorvela->recNo());
+
+    // The invoice is found again by its key (id and channel): the list may have been read again, sorted or
+    // filtered since the view opened, and an id alone can name an invoice of each channel.
+    auto focusInvoice = [this, key] {
+        const std::vector<int> rows = dsLogQuorvela->rowsOfKey(key);
+        if (rows.empty()) return false;
+        cxGrid1->view()->focusRecord(rows.front());
+        if (dsLogQuorvela->recNo() != rows.front()) dsLogQuorvela->setRecNo(rows.front());   // hidden by the filter
+        return dsLogQuorvela->recNo() == rows.front();
+    };
+    view->setMover([this, view, focusInvoice] {
+        if (movingAll_) throw qv::AppError("Asteptati sa se termine mutarea tuturor facturilor.");
+        if (fetching_) throw qv::AppError("Asteptati sa se termine preluarea facturilor.");
+        if (!dsLogQuorvela->isActive() || !focusInvoice()) throw qv::AppError("Factura nu mai este in lista.");
+        try {
+            ButtonMutaFactCurentaClick();
+        } catch (...) {
+            // The view still shows what the database holds now, then the error is told.
+            try {
+                if (focusInvoice()) view->load(currentInvoiceRow(*dsLogQuorvela, *dsLogQuorvelaUnu));
+            } catch (...) {
+            }
+            throw;
+        }
+        if (!focusInvoice()) throw qv::AppError("Factura nu mai este in lista.");
+        view->load(currentInvoiceRow(*dsLogQuorvela, *dsLogQuorvelaUnu));
+    });
+    view->load(currentInvoiceRow(*dsLogQuorvela, *dsLogQuorvelaUnu));
+    view->show();
+    view->raise();
+    view->activateWindow();
 }

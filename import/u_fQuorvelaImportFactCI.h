@@ -53,6 +53,9 @@ public:
     void ButtonMutaToateFacturileClick();
     void Button2Click();
     void ButtonOpresteMutareaClick();
+    // Opens the invoice view (one, reused) for the list's current row; moving from it runs
+    // ButtonMutaFactCurentaClick on that invoice's row and shows the row it left.
+    void ShowInvoiceView();
 
     bool isMovingAll() const { return movingAll_; }
     bool isFetching() const { return fetching_; }

@@ -1,7 +1,8 @@
 // Runs the program on a real X server (Xvfb under scripts/screenshots), signs in to a demo company of its
 // own, opens the import window with rows, and saves what the screen shows of the main window, the sign-in
-// dialog and the import window as PNG files, then the import window's grid grouped and filtered with a
-// tooltip open. Then it reads them back and checks that each is a whole window, not a blank rectangle.
+// dialog, the import window, the invoice view and the import window's grid grouped and filtered with a
+// tooltip open, as PNG files. Then it reads them back and checks that each is a whole window, not a blank
+// rectangle.
 //   qv_screenshots <folder>
 #include <QDir>
 #include <QGuiApplication>
@@ -21,6 +22,7 @@
 
 #include "app/u_fMenuQuorvela.h"
 #include "data/u_dmCon.h"
+#include "import/u_fFacturaQuorvela.h"
 #include "import/u_fQuorvelaImportFactCI.h"
 #include "platform/grid/datagrid.h"
 #include "platform/grid/parts.h"
@@ -114,6 +116,22 @@ int main(int argc, char** argv) {
         w->cxGrid1->view()->focusNext();
     }
     shoot(w, QStringLiteral("import-window.png"));
+
+    // The invoice view of one whose totals do not match its lines, after QEM refused it from the view.
+    const int idCol = w->dsLogQuorvela->fieldIndex(QStringLiteral("id_fact"));
+    const int chCol = w->dsLogQuorvela->fieldIndex(QStringLiteral("api_end_point"));
+    for (int r = 0; r < w->dsLogQuorvela->recordCount(); ++r)
+        if (w->dsLogQuorvela->rawValue(r, idCol) == "1018" && w->dsLogQuorvela->rawValue(r, chCol) == "B2B")
+            w->cxGrid1->view()->focusRecord(r);
+    qv::ui::guarded([w] { w->ShowInvoiceView(); });
+    if (auto* view = w->findChild<TfFacturaQuorvela*>(QStringLiteral("fFacturaQuorvela"))) {
+        view->move(60, 40);
+        QTest::mouseClick(view->ButtonMuta, Qt::LeftButton);
+        shoot(view, QStringLiteral("invoice-view.png"));
+    } else {
+        std::fprintf(stderr, "the invoice view did not open\n");
+        ++failures;
+    }
 
     // The grid as a clerk arranges it: every invoice tried, grouped by channel, only those QEM refused,
     // and the tooltip that shows a refusal whole where its column cuts it.

@@ -1,5 +1,6 @@
 // The import window driven as a user would, through the real start-up, against the real server and the
 // back-office simulator.
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -804,6 +805,34 @@ TEST_F(ImportWindow, TheProgramsConnectionEndedMidFetchSaysSoAndTheNextFetchLose
     EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
     EXPECT_EQ(q("select count(*) from log_quorvela"), "5");
     EXPECT_EQ(q("select count(*) - count(distinct (id_fact, api_end_point)) from log_quorvela"), "0");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WithInvoices, ADoubleClickCtrlEnterOrTheRowsMenuOpensTheInvoiceOfThatRow) {
+    auto viewOpen = [this] {
+        auto* v = w->findChild<QWidget*>(QStringLiteral("fFacturaQuorvela"));
+        return v && v->isVisible();
+    };
+    const QRect cell = view()->cellRect(1, view()->columnIndex("nr_doc_json"));
+    QTest::mouseDClick(view()->viewport(), Qt::LeftButton, {}, cell.center());
+    EXPECT_TRUE(viewOpen());
+    EXPECT_EQ(w->dsLogQuorvela->recNo(), view()->focusedRecord());
+    w->findChild<QWidget*>(QStringLiteral("fFacturaQuorvela"))->hide();
+
+    QTest::keyClick(view(), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_TRUE(viewOpen());
+    w->findChild<QWidget*>(QStringLiteral("fFacturaQuorvela"))->hide();
+
+    // The rows' menu lists the window's own action first.
+    ASSERT_FALSE(view()->recordActions().empty());
+    QAction* action = view()->recordActions().front();
+    EXPECT_EQ(action->text(), "Vezi factura");
+    action->trigger();
+    EXPECT_TRUE(viewOpen());
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
 }
 
 }  // namespace
