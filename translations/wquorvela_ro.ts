@@ -2,6 +2,21 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ro" sourcelanguage="en">
 <context>
+    <name>qv::pg::Connection</name>
+    <message>
+        <source>Refused: this installation accepts only verified TLS (sslmode=verify-full) and the server offers no TLS; nothing of the sign-in was sent to it.
+%1</source>
+        <translation>Refuzat: aceasta instalare accepta doar TLS verificat (sslmode=verify-full), iar serverul nu ofera TLS; nimic din conectare nu i-a fost trimis.
+%1</translation>
+    </message>
+    <message>
+        <source>Refused: this installation accepts only verified TLS (sslmode=verify-full) and the server did not pass the check; nothing of the sign-in was sent to it.
+%1</source>
+        <translation>Refuzat: aceasta instalare accepta doar TLS verificat (sslmode=verify-full), iar serverul nu a trecut verificarea; nimic din conectare nu i-a fost trimis.
+%1</translation>
+    </message>
+</context>
+<context>
     <name>qv::grid::ExportJob</name>
     <message>
         <source>An Excel sheet holds at most %1 rows; filter the list to export it.</source>
