@@ -9,6 +9,8 @@
 //       filter-row keystrokes and header-click sorts on the open list (text in Romanian order), each
 //       against its baseline measured in the same process: a loop of QString::startsWith over the same
 //       values, std::sort of their Romanian collation keys made beforehand
+//   bench_grid_driver sql
+//       the list query as the import window sends it, for the baseline to run through psql
 //   bench_grid_driver export <host> <port> <db> <user> <password> <rounds> <folder>
 //       the whole list exported to .xlsx from the grid (its cells copied, converted and written) against
 //       libxlsxwriter writing the same cells from plain arrays made beforehand, with the same options
@@ -337,6 +339,10 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QString mode = argc > 1 ? QString::fromLatin1(argv[1]) : QString();
+    if (mode == QLatin1String("sql")) {
+        std::printf("%s\n", qPrintable(qv::import::listQuerySql().join(QLatin1Char('\n'))));
+        return 0;
+    }
     try {
         if (mode == QLatin1String("open") && argc >= 7) return openMode(argv);
         if (mode == QLatin1String("ui") && argc >= 8) return uiMode(argv);
@@ -345,6 +351,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: bench_grid_driver open|ui|export host port db user password [rounds [folder]]\n");
+    std::fprintf(stderr, "usage: bench_grid_driver sql | open|ui|export host port db user password [rounds [folder]]\n");
     return 2;
 }

@@ -684,16 +684,17 @@ bool Query::keyEquals(int row, const Key& key) const {
 }
 
 void Query::buildKeyIndex() const {
-    keyHead_.clear();
+    // Buckets of rows chained through keyNext_: a few bytes a row, where a map would take ten times that
+    // beside a list of 200,000 rows.
+    size_t buckets = 1;
+    while (buckets < size_t(rows_)) buckets <<= 1;
+    keyBuckets_.assign(buckets, -1);
     keyNext_.assign(size_t(rows_), -1);
-    keyHead_.reserve(size_t(rows_));
     // Built from the last row up, so that each chain runs in row order.
     for (int r = rows_ - 1; r >= 0; --r) {
-        auto [it, inserted] = keyHead_.try_emplace(rowKeyHash(r), r);
-        if (!inserted) {
-            keyNext_[size_t(r)] = it->second;
-            it->second = r;
-        }
+        int& head = keyBuckets_[size_t(rowKeyHash(r) & (buckets - 1))];
+        keyNext_[size_t(r)] = head;
+        head = r;
     }
     keyIndexBuilt_ = true;
 }
@@ -702,8 +703,7 @@ std::vector<int> Query::rowsOfKey(const Key& key) const {
     std::vector<int> rows;
     if (keyFields_.isEmpty() || rows_ == 0) return rows;
     if (!keyIndexBuilt_) buildKeyIndex();
-    auto it = keyHead_.find(keyHash(key));
-    for (int r = it == keyHead_.end() ? -1 : it->second; r >= 0; r = keyNext_[size_t(r)])
+    for (int r = keyBuckets_[size_t(keyHash(key) & (keyBuckets_.size() - 1))]; r >= 0; r = keyNext_[size_t(r)])
         if (keyEquals(r, key)) rows.push_back(r);
     return rows;
 }
@@ -734,7 +734,7 @@ void Query::fetch(std::optional<Key> keepKey) {
     overlay_.clear();
     pending_.clear();
     keyIndexBuilt_ = false;
-    keyHead_.clear();
+    keyBuckets_.clear();
     keyNext_.clear();
     // Built with the rows, so that the first look-up by key after a read costs what the others cost.
     if (!keyFields_.isEmpty()) buildKeyIndex();
@@ -762,7 +762,7 @@ void Query::close() {
     cur_ = -1;
     eof_ = false;
     keyIndexBuilt_ = false;
-    keyHead_.clear();
+    keyBuckets_.clear();
     keyNext_.clear();
     overlay_.clear();
     pending_.clear();

@@ -19,7 +19,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -345,8 +344,8 @@ private:
     std::vector<int> resultCol_;                 // declared field -> result column
     bool readOnly_ = false;
     QStringList keyFields_;
-    // Rows by key hash: the first row of each hash and, per row, the next row with the same hash.
-    mutable std::unordered_map<std::uint64_t, int> keyHead_;
+    // Rows by key: the first row of each hash bucket and, per row, the next row in its bucket.
+    mutable std::vector<int> keyBuckets_;
     mutable std::vector<int> keyNext_;
     mutable bool keyIndexBuilt_ = false;
     std::optional<ParsedSql> keyRecordSql_;
