@@ -373,6 +373,8 @@ bool TfQuorvelaImportFactCI::moveRecord(int row, bool inLoop) {
 
 void TfQuorvelaImportFactCI::ButtonMutaFactCurentaClick() {
     if (!dsLogQuorvela->isActive() || dsLogQuorvela->isEmpty()) throw qv::AppError(kNoRecords);
+    // One connection for the transfer and the reads after it, instead of one for each statement.
+    Connection::Hold hold(*dmCon->conQem);
     moveRecord(dsLogQuorvela->recNo(), false);
 }
 
