@@ -194,6 +194,14 @@ void unescapeInto(std::string_view raw, std::string& out, bool reescape) {
             case '\t': out += "\\t"; continue;
             default: break;
             }
+            // Any other control character written as itself would make the text invalid JSON.
+            if (u < 0x20) {
+                static constexpr char kHex[] = "0123456789abcdef";
+                out += "\\u00";
+                out += kHex[u >> 4];
+                out += kHex[u & 15];
+                continue;
+            }
         }
         qv::http::appendUtf8(out, u);
     }

@@ -89,8 +89,10 @@ JsonSummary summarizeJson(std::string_view text);
 // "'<text>' is not a valid boolean value".
 bool textToBool(const std::string& text);
 
-// A valid JSON text written back without blanks, numbers as received, strings with only
-// " \ / \b \f \n \r \t escaped. Behaviour for invalid input is unspecified: validate first.
+// A valid JSON text written back without blanks, numbers as received, strings with " \ / \b \f \n \r \t
+// escaped, any other control character as \u00xx and every other character as itself (a lone surrogate
+// keeps its escape). The result is valid JSON with the same value, and written back again it stays the
+// same. Behaviour for invalid input is unspecified: validate first.
 std::string compactJson(std::string_view text);
 
 }  // namespace qv::backoffice

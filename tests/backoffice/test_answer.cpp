@@ -140,14 +140,16 @@ TEST(Answer, StatusTextConvertsToBooleanLikeTheBackOfficeMeansIt) {
     }
 }
 
-TEST(Answer, CompactJsonKeepsNumbersAndEscapesOnlyTheShortList) {
+TEST(Answer, CompactJsonKeepsNumbersAndEscapesOnlyWhatJsonNeeds) {
     const std::pair<std::string, std::string> cases[] = {
         {"{ \"a\" : [ 1 , 2.50 , -0 , 1E+2, 123456789012345678901234567890 ] , \"b\" : { } , \"c\" : [ ] }",
          "{\"a\":[1,2.50,-0,1E+2,123456789012345678901234567890],\"b\":{},\"c\":[]}"},
         {"{\"url\": \"http://x/y\"}", "{\"url\":\"http:\\/\\/x\\/y\"}"},
         {"{\"s\": \"\\u00e9\\u002F\\/\\u0022\"}", "{\"s\":\"\xC3\xA9\\/\\/\\\"\"}"},
         {"{\"s\": \"a\\nb\\t\\\"\\\\ \\b\\f\\r\"}", "{\"s\":\"a\\nb\\t\\\"\\\\ \\b\\f\\r\"}"},
-        {"{\"s\": \"\\u0001\\u000A\"}", std::string("{\"s\":\"\x01\\n\"}")},
+        // Other control characters keep an escape: written as themselves they would not be JSON.
+        {"{\"message\":\"a\\u0001b\"}", "{\"message\":\"a\\u0001b\"}"},
+        {"{\"s\": \"\\u001F\\u0000\\u000A\\u007f\"}", "{\"s\":\"\\u001f\\u0000\\n\x7F\"}"},
         {"{\"s\": \"\\ud83d\\ude00 \xC8\x9B\"}", "{\"s\":\"\xF0\x9F\x98\x80 \xC8\x9B\"}"},
         {"{\"s\": \"\\uD800x\"}", "{\"s\":\"\\uD800x\"}"},   // a lone surrogate keeps its escape
         {"{\"k\\\"\": true, \"k\\\"\": null}", "{\"k\\\"\":true,\"k\\\"\":null}"},
