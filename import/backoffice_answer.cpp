@@ -515,6 +515,11 @@ bool textToBool(const std::string& text) {
 
 // ---------------------------------------------------------------- answer
 
+std::string answerText(int statusCode, std::string body, std::string_view charset) {
+    using qv::http::BadBytes;
+    return qv::http::decodeBody(std::move(body), charset, statusCode == 200 ? BadBytes::Refuse : BadBytes::Replace);
+}
+
 void throwIfServerError(int statusCode, const std::string& reasonPhrase, const std::string& statusLine) {
     if (statusCode < 500) return;
     if (!statusLine.empty()) throw AppError(statusLine);

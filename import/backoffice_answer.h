@@ -62,6 +62,12 @@ struct Answer {
 // Receives the import log's lines, one call per line, in order.
 using LogSink = std::function<void(const QString&)>;
 
+// The body of an answer as UTF-8 text for handleAnswer. Only a 200 answer can be stored, and a repaired
+// body must never be: its bytes must be valid in its charset, else AppError. Any other answer is only
+// shown in the log, where its status lines matter more than its bytes: bad bytes become U+FFFD and a
+// body in an unknown charset is read as UTF-8.
+std::string answerText(int statusCode, std::string body, std::string_view charset);
+
 // 500 and above is an error whose message is the status line; the body is not looked at.
 void throwIfServerError(int statusCode, const std::string& reasonPhrase, const std::string& statusLine);
 

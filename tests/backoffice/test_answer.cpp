@@ -175,3 +175,34 @@ TEST(Answer, JsonReadingIsStrict) {
           std::string("]"), std::string("[1,]"), deepOpen})
         EXPECT_FALSE(summarizeJson(text).valid) << text.substr(0, 40);
 }
+
+// Only a 200 answer can be stored, so only its body must be exactly what the server meant; the others are
+// shown in the log whatever their bytes.
+TEST(Answer, OnlyA200BodyIsDecodedStrictly) {
+    const std::string ffd = "\xEF\xBF\xBD";
+    struct Case {
+        const char* what;
+        int code;
+        std::string bytes;
+        const char* charset;
+        std::optional<std::string> text;   // none: refused
+    };
+    const Case cases[] = {
+        {"200, byte 0xFF", 200, "{\"status\": \xFF}", "", std::nullopt},
+        {"200, unknown charset", 200, "{}", "x-nu-exista", std::nullopt},
+        {"200, good UTF-16", 200, std::string("\0{\0}", 4), "UTF16BE", "{}"},
+        {"404, byte 0xFF without a charset", 404, "nu \xFF exista", "", "nu " + ffd + " exista"},
+        {"401, unknown charset", 401, "refuzat", "x-nu-exista", "refuzat"},
+        {"429, half a UTF-16 unit", 429, std::string("\0a\0", 3), "utf-16", "a" + ffd},
+        {"201 is only shown too", 201, "\xC3", "utf-8", ffd},
+        {"302 after the last redirect", 302, "\xFF", "", ffd},
+    };
+    for (const Case& c : cases) {
+        std::optional<std::string> text;
+        try {
+            text = answerText(c.code, c.bytes, c.charset);
+        } catch (const qv::AppError&) {
+        }
+        EXPECT_EQ(text, c.text) << c.what;
+    }
+}
