@@ -262,8 +262,11 @@ std::string fromOther(std::string body, std::string_view charset, const Bad& bad
         if (bad.policy == BadBytes::Refuse) unknown(charset);
         return fromUtf8(std::move(body), bad);   // shown as the UTF-8 it most likely is
     }
-    // ICU's aliases of the Unicode charsets ("x-utf-16le", "UTF16_PlatformEndian") are ours too.
-    if (Family f = ownFamily(decoder.name()); f != Family::Other) return decodeOwn(f, std::move(body), bad);
+    // ICU's aliases of the Unicode charsets ("x-utf-16le", "UTF16_PlatformEndian") are ours too. Some of
+    // its converters ("lmbcs6") have no name to give.
+    const char* canonical = decoder.name();
+    if (Family f = canonical ? ownFamily(canonical) : Family::Other; f != Family::Other)
+        return decodeOwn(f, std::move(body), bad);
 
     const QByteArrayView bytes(body.data(), static_cast<qsizetype>(body.size()));
     QString text = decoder.decode(bytes);
