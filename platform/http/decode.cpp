@@ -199,7 +199,9 @@ std::string fromLatin1(const std::string& in) {
 
 // The charsets we decode ourselves, known by their name with letter case, "-" and "_" set aside, so that
 // every spelling of one charset gets the same strict decoding.
-enum class Family { Utf8, Utf16, Utf16BE, Utf16LE, Utf32, Utf32BE, Utf32LE, Ascii, Latin1, Other };
+// Unknown: not a charset name at all, or Qt's name for this computer's own charset ("locale"), which says
+// nothing about the server's. Other: a name for Qt to look up.
+enum class Family { Utf8, Utf16, Utf16BE, Utf16LE, Utf32, Utf32BE, Utf32LE, Ascii, Latin1, Unknown, Other };
 
 Family ownFamily(std::string_view charset) {
     std::string key;
@@ -232,7 +234,8 @@ Family qtFamily(const std::string& charset) {
     case QStringConverter::Utf32BE: return Family::Utf32BE;
     case QStringConverter::Utf32LE: return Family::Utf32LE;
     case QStringConverter::Latin1: return Family::Latin1;
-    default: return Family::Other;   // "System" is this computer's, not the server's
+    case QStringConverter::System: return Family::Unknown;
+    default: return Family::Other;
     }
 }
 
@@ -247,6 +250,7 @@ std::string decodeOwn(Family family, std::string body, const Bad& bad) {
     case Family::Utf32LE: return fromUtf32(body, false, false, bad);
     case Family::Ascii: return fromAscii(std::move(body), bad);
     case Family::Latin1: return fromLatin1(body);
+    case Family::Unknown:
     case Family::Other: break;
     }
     return {};
@@ -369,12 +373,12 @@ std::string charsetOf(std::string_view contentType) {
 
 std::string decodeBody(std::string body, std::string_view charset, BadBytes badBytes) {
     const Bad bad{badBytes, charset.empty() ? std::string_view("UTF-8") : charset};
-    if (!isCharsetName(charset)) {
+    Family family = isCharsetName(charset) ? ownFamily(charset) : Family::Unknown;
+    if (family == Family::Other) family = qtFamily(std::string(charset));
+    if (family == Family::Unknown) {
         if (badBytes == BadBytes::Refuse) unknown(charset);
         return fromUtf8(std::move(body), bad);
     }
-    Family family = ownFamily(charset);
-    if (family == Family::Other) family = qtFamily(std::string(charset));
     if (family == Family::Other) return fromOther(std::move(body), charset, bad);
     return decodeOwn(family, std::move(body), bad);
 }

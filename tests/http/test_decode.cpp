@@ -67,6 +67,7 @@ TEST(Decode, RefusesBytesThatAreNotValidInTheCharset) {
         // A NUL would end the name for a C library, which would then read "utf-16".
         {"{}", std::string_view("utf-16\0be", 9), "necunoscut: utf-16\\x00be"},
         {"{}", " utf-8", "necunoscut:  utf-8"},
+        {"{}", "locale", "necunoscut: locale"},                           // this computer's, not the server's
         // Converters that write "?" for what they cannot read, or drop it, without a word.
         {"\xED\xA0\x80", "cesu-8", "text cesu-8 valid"},
         {"\x81\xFF", "Shift_JIS", "text Shift_JIS valid"},
