@@ -70,12 +70,14 @@ bool validIn(std::string_view bytes, Unicode u, bool big) {
     if (u.unit == 1) return qv::http::isValidUtf8(bytes);
     if (bytes.size() % size_t(u.unit) != 0) return false;
     if (u.unit == 2) {
-        QStringDecoder d(big ? QStringConverter::Utf16BE : QStringConverter::Utf16LE, QStringConverter::Flag::Stateless);
+        QStringDecoder d(big ? QStringConverter::Utf16BE : QStringConverter::Utf16LE,
+                         QStringConverter::Flag::Stateless);
         return QString(d.decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())))).isValidUtf16();
     }
     for (size_t i = 0; i < bytes.size(); i += 4) {
         auto b = [&](size_t k) { return std::uint32_t(static_cast<unsigned char>(bytes[i + k])); };
-        const std::uint32_t cp = big ? (b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3)) : (b(3) << 24 | b(2) << 16 | b(1) << 8 | b(0));
+        const std::uint32_t cp = big ? (b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3))
+                                     : (b(3) << 24 | b(2) << 16 | b(1) << 8 | b(0));
         if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
     }
     return true;

@@ -31,7 +31,8 @@ namespace {
 
 // UTF-8 to QString with a leading U+FEFF kept: QString::fromUtf8 drops it.
 QString qs(std::string_view s) {
-    QStringDecoder d(QStringConverter::Utf8, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    QStringDecoder d(QStringConverter::Utf8,
+                     QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     return d.decode(QByteArrayView(s.data(), qsizetype(s.size())));
 }
 
@@ -68,7 +69,8 @@ bool referenceLike(const std::vector<std::string_view>& v, size_t vi, const std:
     if (m >= 0) return m;
     bool r;
     if (pi == p.size()) r = vi == v.size();
-    else if (p[pi] == "%") r = referenceLike(v, vi, p, pi + 1, memo) || (vi < v.size() && referenceLike(v, vi + 1, p, pi, memo));
+    else if (p[pi] == "%")
+        r = referenceLike(v, vi, p, pi + 1, memo) || (vi < v.size() && referenceLike(v, vi + 1, p, pi, memo));
     else if (vi == v.size()) r = false;
     else if (p[pi] == "_" || p[pi] == v[vi]) r = referenceLike(v, vi + 1, p, pi + 1, memo);
     else r = false;
@@ -86,7 +88,10 @@ void checkFolding(std::string_view s) {
     const std::string f = folded(s);
     // Character by character: each well-formed one folds on its own, each other byte stays.
     std::string expected;
-    for (std::string_view c : characters(s)) expected += c.size() == 1 && static_cast<unsigned char>(c[0]) >= 0x80 ? std::string(c) : folded(c);
+    for (std::string_view c : characters(s)) {
+        const bool notUtf8 = c.size() == 1 && static_cast<unsigned char>(c[0]) >= 0x80;
+        expected += notUtf8 ? std::string(c) : folded(c);
+    }
     FUZZ_CHECK(f == expected);
     FUZZ_CHECK(folded(std::string_view(f)) == f);
     if (isUtf8(s)) {
@@ -145,7 +150,10 @@ void checkDouble(std::string_view text) {
     const std::string_view t = trimmed(text);
     const std::optional<double> got = parseDouble(text);
     if (t == "NaN") { FUZZ_CHECK(got && std::isnan(*got)); return; }
-    if (t == "Infinity" || t == "-Infinity") { FUZZ_CHECK(got && *got == (t[0] == '-' ? -HUGE_VAL : HUGE_VAL)); return; }
+    if (t == "Infinity" || t == "-Infinity") {
+        FUZZ_CHECK(got && *got == (t[0] == '-' ? -HUGE_VAL : HUGE_VAL));
+        return;
+    }
     // [sign] digits [(. or ,) digits] [e [sign] digits], with a digit before or after the point.
     std::string s(t);
     size_t i = 0;
@@ -235,7 +243,8 @@ void checkTimestamp(std::string_view text) {
             const auto date = serverDate(m.captured(1), m.captured(2), m.captured(3), !m.captured(8).isEmpty());
             const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
             if (date && time.isValid()) {
-                const std::int64_t micros = m.captured(7).isEmpty() ? 0 : (m.captured(7) + QString(6 - m.captured(7).size(), QLatin1Char('0'))).toLongLong();
+                const QString fraction = m.captured(7);
+                const std::int64_t micros = (fraction + QString(6 - fraction.size(), QLatin1Char('0'))).toLongLong();
                 expected = daysOf(*date) * kMicrosPerDay + std::int64_t(time.msecsSinceStartOfDay()) * 1000 + micros;
             }
         }
