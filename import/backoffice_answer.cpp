@@ -510,7 +510,19 @@ bool textToBool(const std::string& text) {
     if (isNumberText(text, zero)) return !zero;
     if (equalsNoCase(text, "true")) return true;
     if (equalsNoCase(text, "false")) return false;
-    throw AppError("'" + text + "' is not a valid boolean value");
+    // A control character is shown as its JSON escape: a NUL would end the message there.
+    std::string shown;
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x20) {
+            shown += c;
+        } else {
+            static constexpr char kHex[] = "0123456789abcdef";
+            shown += "\\u00";
+            shown += kHex[(c >> 4) & 15];
+            shown += kHex[c & 15];
+        }
+    }
+    throw AppError("'" + shown + "' is not a valid boolean value");
 }
 
 // ---------------------------------------------------------------- answer

@@ -92,7 +92,7 @@ struct JsonSummary {
 JsonSummary summarizeJson(std::string_view text);
 
 // "1", "0", "-2.5e3" (any number; 0 is false) or "true"/"false" in any case; else AppError
-// "'<text>' is not a valid boolean value".
+// "'<text>' is not a valid boolean value" (a control character in the text shown as \u00xx).
 bool textToBool(const std::string& text);
 
 // A valid JSON text written back without blanks, numbers as received, strings with " \ / \b \f \n \r \t

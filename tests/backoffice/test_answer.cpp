@@ -98,6 +98,8 @@ TEST(Answer, EveryBranchLogsStoresOrFailsAsTheClerkExpects) {
 
         {"status yes", Operation::InvoicesId, 200, "OK", "{\"status\": \"yes\"}", {}, false,
          "'yes' is not a valid boolean value"},
+        {"a NUL does not cut the message short", Operation::InvoicesId, 200, "OK", "{\"status\": \"ye\\u0000s\"}", {},
+         false, "'ye\\u0000s' is not a valid boolean value"},
         {"status null, after the four lines", Operation::InvoicesData, 200, "OK", "{\"status\": null}",
          head200("{\"status\": null}"), false, "'null' is not a valid boolean value"},
         {"status an object", Operation::InvoicesId, 200, "OK", "{\"status\": {\"ok\": true}}", {}, false,
