@@ -1,6 +1,10 @@
 #include "app/startup.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+
 #include "app/u_fMenuQuorvela.h"
+#include "data/deployment.h"
 #include "data/u_dmCon.h"
 #include "import/u_fProc_Quorvela.h"
 #include "import/u_fQuorvelaImportFactCI.h"
@@ -15,6 +19,12 @@ void createApplicationObjects() {
     fQuorvelaImportFactCI = new TfQuorvelaImportFactCI();
     fProc_Quorvela = new TfProc_Quorvela(dmCon->conQem);
     fProc_Quorvela->setLog([](const QString& line) { fQuorvelaImportFactCI->appendLog(line); });
+    fProc_Quorvela->setDeadline(qv::deployment::settings().backofficeDeadline);
+    // While a statement waits for the database, the windows repaint; they take no clicks or keys meanwhile,
+    // so nothing starts a second statement on the same connection.
+    const auto repaint = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
+    dmCon->conQem->setWaitHook(repaint);
+    dmCon->conQemMob->setWaitHook(repaint);
 }
 
 void destroyApplicationObjects() {

@@ -1,5 +1,7 @@
 #include "app/u_fMenuQuorvela.h"
 
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
@@ -10,6 +12,7 @@
 #include "data/u_dmCon.h"
 #include "import/u_fQuorvelaImportFactCI.h"
 #include "platform/ui/ui.h"
+#include "qv_version.h"
 #include "signin/u_frmLogin.h"
 
 TfMenuQuorvela* fMenuQuorvela = nullptr;
@@ -52,7 +55,7 @@ TfMenuQuorvela::TfMenuQuorvela(QWidget* parent) : QWidget(parent) {
     PanelLogin->resize(351, 46);
     // At the top whether or not the menu below it shows.
     layout->addWidget(PanelLogin, 0, Qt::AlignTop);
-    Label1 = navyLabel("Label1", QStringLiteral("wQuorvela v. 2025.07.01"), PanelLogin);
+    Label1 = navyLabel("Label1", QStringLiteral(QV_VERSION_CAPTION), PanelLogin);
     place(Label1, 209, 0);
     keepInside(Label1, 351);
     anchor(Label1, AnchorTop | AnchorRight);
@@ -64,7 +67,7 @@ TfMenuQuorvela::TfMenuQuorvela(QWidget* parent) : QWidget(parent) {
     PanelMenu->setObjectName(QStringLiteral("PanelMenu"));
     PanelMenu->resize(351, 295 - 46);
     layout->addWidget(PanelMenu, 1);
-    Label2 = navyLabel("Label2", QStringLiteral("wQuorvela v. 2025.07.01"), PanelMenu);
+    Label2 = navyLabel("Label2", QStringLiteral(QV_VERSION_CAPTION), PanelMenu);
     place(Label2, 209, 8);
     keepInside(Label2, 351);
     anchor(Label2, AnchorTop | AnchorRight);
@@ -83,8 +86,8 @@ TfMenuQuorvela::TfMenuQuorvela(QWidget* parent) : QWidget(parent) {
     ButtonImportFact->setObjectName(QStringLiteral("ButtonImportFact"));
     place(ButtonImportFact, 16, 64, 121, 25);
 
-    connect(ButtonLogin, &QPushButton::clicked, this, &TfMenuQuorvela::ButtonLoginClick);
-    connect(ButtonImportFact, &QPushButton::clicked, this, &TfMenuQuorvela::ButtonImportFactClick);
+    qv::ui::connectGuarded(ButtonLogin, &QPushButton::clicked, this, &TfMenuQuorvela::ButtonLoginClick);
+    qv::ui::connectGuarded(ButtonImportFact, &QPushButton::clicked, this, &TfMenuQuorvela::ButtonImportFactClick);
     FormCreate();
 }
 
@@ -105,4 +108,12 @@ void TfMenuQuorvela::ButtonImportFactClick() {
     fQuorvelaImportFactCI->show();
     fQuorvelaImportFactCI->raise();
     fQuorvelaImportFactCI->activateWindow();
+}
+
+void TfMenuQuorvela::closeEvent(QCloseEvent* e) {
+    QWidget::closeEvent(e);
+    // A fetch gives up its call to the back office, "move all" ends after the invoice it is moving: nothing
+    // is left half done. The program then ends once those have unwound.
+    if (fQuorvelaImportFactCI) fQuorvelaImportFactCI->stopWork();
+    QCoreApplication::quit();
 }

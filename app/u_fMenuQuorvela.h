@@ -25,6 +25,10 @@ public:
     void FormCreate();
     void ButtonLoginClick();
     void ButtonImportFactClick();
+
+protected:
+    // Closing the main window ends the program, whatever other windows are open.
+    void closeEvent(QCloseEvent* e) override;
 };
 
 extern TfMenuQuorvela* fMenuQuorvela;

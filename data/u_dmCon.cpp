@@ -1,10 +1,7 @@
 #include "data/u_dmCon.h"
 
 #include "data/declared_fields.h"
-
-#ifndef QV_DEFAULT_DIRECTORY_HOST
-#define QV_DEFAULT_DIRECTORY_HOST "localhost"
-#endif
+#include "data/deployment.h"
 
 TdmCon* dmCon = nullptr;
 
@@ -22,12 +19,13 @@ Query* makeQuery(const char* name, Connection* con, QObject* parent, const QStri
 TdmCon::TdmCon(QObject* parent) : QObject(parent) {
     setObjectName(QStringLiteral("dmCon"));
 
-    // The directory server is a deployment setting: libpq's PGHOST / PGPORT / service file when given,
-    // else the host this build was made for. The password of "qem" never lives here: libpq takes it from
-    // PGPASSWORD or ~/.pgpass.
+    // The directory server and the TLS floor are deployment settings (an empty host leaves it to libpq's
+    // PGHOST / service file). The password of "qem" never lives here: libpq takes it from PGPASSWORD or
+    // the password file.
+    const qv::deployment::Settings& deployment = qv::deployment::settings();
     conQemMob = new Connection(QStringLiteral("conQemMob"), this);
-    if (qEnvironmentVariableIsEmpty("PGHOST") && qEnvironmentVariableIsEmpty("PGSERVICE"))
-        conQemMob->setServer(QStringLiteral(QV_DEFAULT_DIRECTORY_HOST));
+    conQemMob->setServer(deployment.directoryHost);
+    conQemMob->setTlsFloor(deployment.tlsFloor);
     conQemMob->setDatabase(QStringLiteral("qem_mob"));
     conQemMob->setUsername(QStringLiteral("qem"));
     conQemMob->setSslMode(SslMode::Require);
@@ -41,6 +39,7 @@ TdmCon::TdmCon(QObject* parent) : QObject(parent) {
     conQem->setSslMode(SslMode::Require);
     conQem->setConnectTimeout(15);
     conQem->setDisconnectedMode(true);
+    conQem->setTlsFloor(deployment.tlsFloor);
 
     dsEmitent = makeQuery("dsEmitent", conQem, this,
                           {"select *", "from emitent", "where emitent = :pEmitent", "  and operator_parola = :pP", ";"},

@@ -1,12 +1,12 @@
-// The import list's query: every fetched invoice with the date, number and buyer read from its JSON,
-// beside the QEM client invoice that has the same date and number (once per such document).
+// The import list's query: every fetched invoice with the date, number and buyer read from its JSON when it
+// was stored, beside the QEM client invoice that has the same date and number (once per such document).
 #pragma once
 
 #include <QStringList>
 
 namespace qv::import {
 
-inline QStringList listQuerySql() {
+inline QStringList listColumnsSql() {
     return {
         "select l.id_fact,",
         "       l.api_end_point,",
@@ -19,29 +19,47 @@ inline QStringList listQuerySql() {
         "       d.tip_doc as tip_doc_qem,",
         "       d.nr_doc as nr_doc_qem,",
         "       d.partener as partener_qem",
-        "from (select q.*,",
-        "             cast(q.fact_c_json::json->'header'->'generalInformation'->>'invoiceDate' as date) as data_doc_json,",
-        "             q.fact_c_json::json->'header'->'generalInformation'->>'invoiceNumber' as nr_doc_json,",
-        "             q.fact_c_json::json->'header'->'buyerInformation'->>'buyerName' as partener_json",
-        "      from log_quorvela q",
-        "      --where q.data_preluare_json >= :pDataIncep",
-        "     ) l",
-        "     left outer join doc d",
-        "       on d.data_doc = l.data_doc_json",
-        "      and d.nr_doc = l.nr_doc_json",
-        "      and d.tip_doc = 'FactCI'",
-        "order by l.id_fact desc",
-        ";",
     };
 }
 
-// The same list for one invoice id (":id_fact"), read again after that invoice moved. The inner select is
-// fenced off (offset 0) so that its JSON is read once, not once for every document the join looks at.
+inline QStringList listQuerySql() {
+    QStringList sql = listColumnsSql();
+    sql << "from log_quorvela l"
+        << "     left outer join doc d"
+        << "       on d.data_doc = l.data_doc_json"
+        << "      and d.nr_doc = l.nr_doc_json"
+        << "      and d.tip_doc = 'FactCI'"
+        << "--where l.data_preluare_json >= :pDataIncep"
+        << "order by l.id_fact desc"
+        << ";";
+    return sql;
+}
+
+// The list's records of one invoice (":id_fact", ":api_end_point") read again after it moved, together with
+// the records of every other invoice with the same date and number: the new document matches them too. Both
+// halves are found through indexes, so the cost does not grow with the list.
 inline QStringList listRecordSql() {
-    QStringList sql = listQuerySql();
-    const qsizetype at = sql.indexOf(QStringLiteral("      --where q.data_preluare_json >= :pDataIncep"));
-    sql[at] = QStringLiteral("      where q.id_fact = :id_fact");
-    sql.insert(at + 1, QStringLiteral("      offset 0"));
+    QStringList sql = listColumnsSql();
+    sql << "from log_quorvela l"
+        << "     left outer join doc d"
+        << "       on d.data_doc = l.data_doc_json"
+        << "      and d.nr_doc = l.nr_doc_json"
+        << "      and d.tip_doc = 'FactCI'"
+        << "where l.id_fact = :id_fact"
+        << "  and l.api_end_point = :api_end_point"
+        << "union all";
+    sql << listColumnsSql();
+    sql << "from log_quorvela k"
+        << "     join log_quorvela l"
+        << "       on l.data_doc_json = k.data_doc_json"
+        << "      and l.nr_doc_json = k.nr_doc_json"
+        << "      and (l.id_fact, l.api_end_point) <> (k.id_fact, k.api_end_point)"
+        << "     left outer join doc d"
+        << "       on d.data_doc = l.data_doc_json"
+        << "      and d.nr_doc = l.nr_doc_json"
+        << "      and d.tip_doc = 'FactCI'"
+        << "where k.id_fact = :id_fact"
+        << "  and k.api_end_point = :api_end_point";
     return sql;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/http/http.h"
 #include "platform/pg/pg.h"
+#include "platform/ui/background.h"
 
 TfProc_Quorvela* fProc_Quorvela = nullptr;
 
@@ -55,10 +56,20 @@ void TfProc_Quorvela::getBookings(QDate pDataIncep, QDate pDataSf, const QString
 }
 
 void TfProc_Quorvela::run(const Call& call) {
+    if (stop_) throw qv::http::Stopped("Cererea catre server a fost oprita");
     qv::http::Request request = qv::backoffice::buildRequest(call);
     request.connectTimeout = connectTimeout_;
     request.readTimeout = readTimeout_;
-    qv::http::Response response = qv::http::perform(request);
+    request.deadline = deadline_;
+    request.stop = &stop_;
+    // Emitted on the worker thread; delivered to the window's thread.
+    request.progress = [this](std::uint64_t bytes) { emit received(quint64(bytes)); };
+    calling_ = true;
+    struct Done {
+        bool& calling;
+        ~Done() { calling = false; }
+    } done{calling_};
+    qv::http::Response response = qv::ui::runInBackground([&request] { return qv::http::perform(request); });
     qv::backoffice::throwIfServerError(response.statusCode, response.reasonPhrase, response.statusLine);
 
     std::string text = qv::backoffice::answerText(response.statusCode, std::move(response.body),
@@ -77,5 +88,10 @@ void TfProc_Quorvela::store(std::string body, const QString& apiEndPoint) {
         qv::pg::Param& p;
         ~Release() { p.clear(); }
     } release{pjson};
-    o_quorvela_log_ins->execute();
+    // The invoices it could not store come back one per row, each saying which one and why.
+    const qv::pg::Result refused = o_quorvela_log_ins->execute();
+    for (int i = 0; i < qv::pg::rowCount(refused); ++i) {
+        const std::string_view why = qv::pg::valueOf(refused, i, "motiv").value_or(std::string_view());
+        log(QString::fromUtf8(why.data(), qsizetype(why.size())));
+    }
 }

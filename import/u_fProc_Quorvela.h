@@ -7,6 +7,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -44,6 +45,20 @@ public:
         connectTimeout_ = connect;
         readTimeout_ = read;
     }
+    // The longest a whole call may take, however slowly its answer arrives (0: no limit).
+    void setDeadline(std::chrono::milliseconds deadline) { deadline_ = deadline; }
+
+    // Each call waits for the back office on a thread of its own, the window answering meanwhile. A stop
+    // asked for ends the call under way (it throws qv::http::Stopped, nothing of its answer is stored) and
+    // every later one until clearStop().
+    void requestStop() { stop_ = true; }
+    void clearStop() { stop_ = false; }
+    bool stopRequested() const { return stop_; }
+    bool isCalling() const { return calling_; }
+
+signals:
+    // How much of the answer has arrived, now and then while a call waits.
+    void received(quint64 bytes);
 
 private:
     void run(const qv::backoffice::Call& call);
@@ -54,6 +69,9 @@ private:
     std::function<void(const QString&)> log_;
     std::chrono::milliseconds connectTimeout_{std::chrono::seconds(30)};
     std::chrono::milliseconds readTimeout_{std::chrono::seconds(30)};
+    std::chrono::milliseconds deadline_{0};
+    std::atomic<bool> stop_{false};
+    bool calling_ = false;
 };
 
 extern TfProc_Quorvela* fProc_Quorvela;

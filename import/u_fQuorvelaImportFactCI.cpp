@@ -10,12 +10,13 @@
 #include <QSaveFile>
 #include <QScrollBar>
 
-#include <unordered_map>
 
 #include "data/u_dmCon.h"
 #include "import/list_query.h"
+#include "import/import_rules.h"
 #include "import/u_fProc_Quorvela.h"
 #include "platform/grid/datagrid.h"
+#include "platform/http/http.h"
 #include "platform/grid/parts.h"
 #include "platform/pg/pg.h"
 #include "platform/ui/ui.h"
@@ -68,8 +69,12 @@ TfQuorvelaImportFactCI::TfQuorvelaImportFactCI(QWidget* parent) : QWidget(parent
     place(ProgressMutaToate, 930, 24, 220, 25);
     ProgressMutaToate->hide();
     ButtonOpresteMutarea = button("ButtonOpresteMutarea", "Opreste", this, 1160, 24, 80, 25);
-    ButtonOpresteMutarea->setToolTip(QStringLiteral("Opreste mutarea dupa factura curenta"));
     ButtonOpresteMutarea->hide();
+    // While a fetch waits for the back office: how much of the answer has arrived.
+    LabelPreluare = new QLabel(this);
+    LabelPreluare->setObjectName(QStringLiteral("LabelPreluare"));
+    place(LabelPreluare, 930, 28, 220, 17);
+    LabelPreluare->hide();
 
     // Datasets, all on the QEM connection.
     dsConfigQuorvela = new Query(QStringLiteral("dsConfigQuorvela"), dmCon->conQem, this);
@@ -90,7 +95,8 @@ TfQuorvelaImportFactCI::TfQuorvelaImportFactCI(QWidget* parent) : QWidget(parent
                   "api_end_point text(3); data_doc_json date; nr_doc_json, partener_json long text; "
                   "data_doc_qem date; tip_doc_qem text(7); nr_doc_qem text(15); partener_qem text(100)");
     dsLogQuorvela->setReadOnly(true);
-    dsLogQuorvela->setKeyField(QStringLiteral("id_fact"));
+    // An id may be used by both channels: a row is the invoice of one channel.
+    dsLogQuorvela->setKeyFields({QStringLiteral("id_fact"), QStringLiteral("api_end_point")});
     dsLogQuorvela->setKeyRecordSql(qv::import::listRecordSql());
 
     dsLogQuorvelaUnu = new Query(QStringLiteral("dsLogQuorvelaUnu"), dmCon->conQem, this);
@@ -104,7 +110,8 @@ TfQuorvelaImportFactCI::TfQuorvelaImportFactCI(QWidget* parent) : QWidget(parent
     dsLogQuorvelaUnu->setMaster(dsLogQuorvela, {QStringLiteral("id_fact"), QStringLiteral("api_end_point")});
 
     o_quorvela_fact_ins = new StoredProc(QStringLiteral("o_quorvela_fact_ins"), dmCon->conQem, this);
-    o_quorvela_fact_ins->setSql(QStringLiteral("SELECT * FROM o_quorvela_fact_ins(:pemitent, :pidfact)"));
+    // The channel picks the invoice when both channels use the id.
+    o_quorvela_fact_ins->setSql(QStringLiteral("SELECT * FROM o_quorvela_fact_ins(:pemitent, :pidfact, :papiendpoint)"));
     o_quorvela_fact_ins->declareParam(QStringLiteral("pidfact"), ParamType::LargeInt);
 
     cxGrid1 = new qv::grid::DataGrid(this);
@@ -140,14 +147,16 @@ TfQuorvelaImportFactCI::TfQuorvelaImportFactCI(QWidget* parent) : QWidget(parent
     setTabOrder(ButtonMutaToateFacturile, ButtonMutaFactCurenta);
     setTabOrder(ButtonMutaFactCurenta, ButtonOpresteMutarea);
 
-    connect(ButtonFactPreluate, &QPushButton::clicked, this, &TfQuorvelaImportFactCI::ButtonFactPreluateClick);
-    connect(ButtonPreiaFactQuorvela, &QPushButton::clicked, this,
-            &TfQuorvelaImportFactCI::ButtonPreiaFactQuorvelaClick);
-    connect(ButtonMutaFactCurenta, &QPushButton::clicked, this, &TfQuorvelaImportFactCI::ButtonMutaFactCurentaClick);
-    connect(ButtonMutaToateFacturile, &QPushButton::clicked, this,
-            &TfQuorvelaImportFactCI::ButtonMutaToateFacturileClick);
-    connect(Button2, &QPushButton::clicked, this, &TfQuorvelaImportFactCI::Button2Click);
-    connect(ButtonOpresteMutarea, &QPushButton::clicked, this, &TfQuorvelaImportFactCI::ButtonOpresteMutareaClick);
+    connectGuarded(ButtonFactPreluate, &QPushButton::clicked, this, &TfQuorvelaImportFactCI::ButtonFactPreluateClick);
+    connectGuarded(ButtonPreiaFactQuorvela, &QPushButton::clicked, this,
+                   &TfQuorvelaImportFactCI::ButtonPreiaFactQuorvelaClick);
+    connectGuarded(ButtonMutaFactCurenta, &QPushButton::clicked, this,
+                   &TfQuorvelaImportFactCI::ButtonMutaFactCurentaClick);
+    connectGuarded(ButtonMutaToateFacturile, &QPushButton::clicked, this,
+                   &TfQuorvelaImportFactCI::ButtonMutaToateFacturileClick);
+    connectGuarded(Button2, &QPushButton::clicked, this, &TfQuorvelaImportFactCI::Button2Click);
+    connectGuarded(ButtonOpresteMutarea, &QPushButton::clicked, this,
+                   &TfQuorvelaImportFactCI::ButtonOpresteMutareaClick);
 }
 
 TfQuorvelaImportFactCI::~TfQuorvelaImportFactCI() = default;
@@ -195,7 +204,7 @@ void TfQuorvelaImportFactCI::Button2Click() {
     dsLogQuorvelaUnu->close();
 }
 
-void TfQuorvelaImportFactCI::fetchChannel(const QString& channel) {
+bool TfQuorvelaImportFactCI::fetchChannel(const QString& channel) {
     appendLog(QStringLiteral("Incepe preluarea facturilor %1...").arg(channel));
     dsIdFactMax->paramByName(QStringLiteral("pApiEndPoint")).setAsString(channel);
     if (dsIdFactMax->isActive())
@@ -205,34 +214,84 @@ void TfQuorvelaImportFactCI::fetchChannel(const QString& channel) {
     // The full 64-bit id: cut to 32 bits, an id past 2147483647 would ask for the wrong invoices.
     const FieldRef maxId = dsIdFactMax->fieldByName(QStringLiteral("id_fact_max"));
     const qint64 startId = maxId.isNull() ? 0 : maxId.asInt64();
+    fetchingChannel_ = channel;
     try {
         const QString baseUrl = dsConfigQuorvela->fieldByName(QStringLiteral("base_url_quorvela")).asString();
         const QString user = dsConfigQuorvela->fieldByName(QStringLiteral("user_quorvela")).asString();
         const QString password = dsConfigQuorvela->fieldByName(QStringLiteral("pass_quorvela")).asString();
         fProc_Quorvela->getInvoicesId(startId, baseUrl, user, password, channel);
         appendLog(QStringLiteral("Sfarsit preluare facturi %1").arg(channel));
+    } catch (const qv::http::Stopped&) {
+        appendLog(QStringLiteral("Preluarea facturilor %1 a fost oprita de utilizator; nu s-a salvat nimic din "
+                                 "raspunsul ei").arg(channel));
+        return false;
     } catch (const std::exception& e) {
         appendLog(QStringLiteral("Eroare preluare %1 = %2").arg(channel, QString::fromUtf8(e.what())));
     }
+    return true;
 }
 
 void TfQuorvelaImportFactCI::ButtonPreiaFactQuorvelaClick() {
+    if (fetching_) return;
     if (dsConfigQuorvela->isActive()) dsConfigQuorvela->close();
     dsConfigQuorvela->open();
     if (dsConfigQuorvela->isEmpty()) throw qv::AppError("Nu aveti configurata tabela config_quorvela.");
-    fetchChannel(QStringLiteral("B2B"));
-    appendLog(QStringLiteral("----------------------------------"));
-    fetchChannel(QStringLiteral("B2C"));
+
+    // The window answers while the back office is asked: the buttons that would start a second run, or
+    // move invoices under it, wait; "Opreste" ends the call under way.
+    QPushButton* const busy[] = {ButtonPreiaFactQuorvela, ButtonMutaFactCurenta, ButtonMutaToateFacturile};
+    for (QPushButton* b : busy) b->setEnabled(false);
+    fetching_ = true;
+    fProc_Quorvela->clearStop();
+    ButtonOpresteMutarea->setToolTip(QStringLiteral("Opreste preluarea; ce s-a salvat ramane"));
+    ButtonOpresteMutarea->show();
+    LabelPreluare->clear();
+    LabelPreluare->show();
+    const QMetaObject::Connection progress =
+        connect(fProc_Quorvela, &TfProc_Quorvela::received, this, [this](quint64 bytes) {
+            LabelPreluare->setText(QStringLiteral("Preluare %1: %2 primiti").arg(fetchingChannel_, qv::import::sizeText(bytes)));
+        });
+    struct Restore {
+        TfQuorvelaImportFactCI* w;
+        QPushButton* const* buttons;
+        QMetaObject::Connection progress;
+        ~Restore() {
+            QObject::disconnect(progress);
+            for (int i = 0; i < 3; ++i) buttons[i]->setEnabled(true);
+            w->fetching_ = false;
+            w->ButtonOpresteMutarea->hide();
+            w->LabelPreluare->hide();
+        }
+    } restore{this, busy, progress};
+
+    if (fetchChannel(QStringLiteral("B2B"))) {
+        appendLog(QStringLiteral("----------------------------------"));
+        if (fProc_Quorvela->stopRequested())
+            appendLog(QStringLiteral("Preluarea a fost oprita de utilizator inainte de facturile B2C"));
+        else
+            fetchChannel(QStringLiteral("B2C"));
+    }
     openOrRefreshList();
 }
 
-void TfQuorvelaImportFactCI::moveCurrent(bool wholeList) {
-    if (!dsLogQuorvela->isActive() || dsLogQuorvela->isEmpty()) throw qv::AppError(kNoRecords);
-    if (!dsLogQuorvela->fieldByName(QStringLiteral("nr_doc_qem")).isNull())
+void TfQuorvelaImportFactCI::stopWork() {
+    stopRequested_ = true;
+    if (fProc_Quorvela) fProc_Quorvela->requestStop();
+}
+
+bool TfQuorvelaImportFactCI::moveRecord(int row, bool inLoop) {
+    // The transfer acts on this record and no other: the grid's focus follows the dataset, not the
+    // other way round, so nothing typed meanwhile can put another invoice under it.
+    dsLogQuorvela->setRecNo(row);
+    const int nrDocCol = dsLogQuorvela->fieldIndex(QStringLiteral("nr_doc_qem"));
+    if (!dsLogQuorvela->isNull(row, nrDocCol)) {
+        if (inLoop) return false;
         throw qv::AppError("Factura exista in QEM.");
+    }
     const FieldRef idField = dsLogQuorvela->fieldByName(QStringLiteral("id_fact"));
     const qint64 id = idField.asInt64();
     const QString idText = idField.asString();
+    const QString channel = dsLogQuorvela->fieldByName(QStringLiteral("api_end_point")).asString();
     const bool hadError = !dsLogQuorvela->fieldByName(QStringLiteral("err_la_import")).isNull();
 
     // The log row is read only when something is to be written to it: most transfers succeed on a row
@@ -242,10 +301,19 @@ void TfQuorvelaImportFactCI::moveCurrent(bool wholeList) {
         if (dsLogQuorvelaUnu->isActive()) dsLogQuorvelaUnu->close();
         dsLogQuorvelaUnu->open();
     };
+    auto writeError = [&](const QString& message) {
+        openLogRow();
+        dsLogQuorvelaUnu->edit();
+        dsLogQuorvelaUnu->setFieldValue(QStringLiteral("err_la_import"), message);
+        dsLogQuorvelaUnu->post();
+    };
+    bool moved = false;
     try {
         o_quorvela_fact_ins->paramByName(QStringLiteral("pemitent")).setAsString(dmCon->glUser);
         o_quorvela_fact_ins->paramByName(QStringLiteral("pidfact")).setAsInt64(id);
+        o_quorvela_fact_ins->paramByName(QStringLiteral("papiendpoint")).setAsString(channel);
         o_quorvela_fact_ins->execute();
+        moved = true;
         appendLog(QStringLiteral("S-a importat factura cu idFact \"%1\"").arg(idText));
         if (hadError) {
             openLogRow();
@@ -254,49 +322,75 @@ void TfQuorvelaImportFactCI::moveCurrent(bool wholeList) {
             dsLogQuorvelaUnu->post();
         }
     } catch (const std::exception& e) {
+        if (moved) throw;   // clearing the old error failed: the transfer itself stands
         const QString message = QString::fromUtf8(e.what());
         const QString line = QStringLiteral("Eroare import idFact \"%1\" - %2").arg(idText, message);
-        try {
-            openLogRow();
-            dsLogQuorvelaUnu->edit();
-            dsLogQuorvelaUnu->setFieldValue(QStringLiteral("err_la_import"), message);
-            dsLogQuorvelaUnu->post();
-        } catch (...) {
-            // The error could not be recorded against the row (the server went away, say): the user
-            // still learns why this invoice did not move before the operation stops.
+        const auto* db = dynamic_cast<const qv::pg::DbError*>(&e);
+        if (qv::import::transferRefusalIsTransient(db ? db->sqlState() : std::string())) {
+            // Another clerk is moving it right now: nothing about the invoice to remember.
             appendLog(line);
-            throw;
+        } else {
+            // The row is judged on its state now: one that got its document meanwhile (moved by another
+            // clerk, or matched by the document of another row just moved) is not refused.
+            bool nowInQem = false;
+            try {
+                dsLogQuorvela->refreshCurrentKey();
+                nowInQem = !dsLogQuorvela->fieldByName(QStringLiteral("nr_doc_qem")).isNull();
+                if (!nowInQem) writeError(message);
+            } catch (...) {
+                // The error could not be recorded against the row (the server went away, say): the user
+                // still learns why this invoice did not move before the operation stops.
+                appendLog(line);
+                throw;
+            }
+            if (nowInQem) {
+                if (inLoop) return false;
+                throw qv::AppError("Factura exista in QEM.");
+            }
+            appendLog(line);
         }
-        appendLog(line);
     }
     if (dsLogQuorvelaUnu->isActive()) dsLogQuorvelaUnu->close();
-    if (wholeList)
-        dsLogQuorvela->refresh();
-    else
-        dsLogQuorvela->refreshCurrentKey();
+    // The moved row, and every row the new document now matches, read again in place.
+    dsLogQuorvela->refreshCurrentKey();
+    return moved;
 }
 
-void TfQuorvelaImportFactCI::ButtonMutaFactCurentaClick() { moveCurrent(true); }
+void TfQuorvelaImportFactCI::ButtonMutaFactCurentaClick() {
+    if (!dsLogQuorvela->isActive() || dsLogQuorvela->isEmpty()) throw qv::AppError(kNoRecords);
+    moveRecord(dsLogQuorvela->recNo(), false);
+}
 
-void TfQuorvelaImportFactCI::ButtonOpresteMutareaClick() { stopRequested_ = true; }
+void TfQuorvelaImportFactCI::ButtonOpresteMutareaClick() { stopWork(); }
+
+void TfQuorvelaImportFactCI::lockGridLayout(bool locked) {
+    // What the grid shows is the list "move all" works through: its filter, sort and grouping stay as
+    // they were until the loop ends.
+    qv::grid::GridView* view = cxGrid1->view();
+    if (locked && view->headerFilterPopup()) view->headerFilterPopup()->hide();
+    for (QWidget* w : {static_cast<QWidget*>(cxGrid1->groupByBox()), static_cast<QWidget*>(cxGrid1->filterBox()),
+                       static_cast<QWidget*>(view->header()), view->filterRow()})
+        if (w) w->setEnabled(!locked);
+}
 
 void TfQuorvelaImportFactCI::ButtonMutaToateFacturileClick() {
     if (movingAll_) return;
     if (!dsLogQuorvela->isActive() || dsLogQuorvela->isEmpty()) throw qv::AppError(kNoRecords);
-    dsLogQuorvela->refresh();
 
     // The loop lets the window take clicks between invoices: a second fetch or move started from inside
-    // it would step two loops through one focus, so those buttons wait until it ends.
+    // it would step two loops through one list, so those buttons wait until it ends.
     QPushButton* const busy[] = {ButtonPreiaFactQuorvela, ButtonMutaFactCurenta, ButtonMutaToateFacturile};
     for (QPushButton* b : busy) b->setEnabled(false);
     movingAll_ = true;
     stopRequested_ = false;
+    lockGridLayout(true);
     struct Restore {
         TfQuorvelaImportFactCI* w;
         QPushButton* const* buttons;
         ~Restore() {
             for (int i = 0; i < 3; ++i) buttons[i]->setEnabled(true);
             w->movingAll_ = false;
+            w->lockGridLayout(false);
             w->ProgressMutaToate->hide();
             w->ButtonOpresteMutarea->hide();
         }
@@ -305,35 +399,18 @@ void TfQuorvelaImportFactCI::ButtonMutaToateFacturileClick() {
     // One connection for the whole loop instead of one per statement.
     Connection::Hold hold(*dmCon->conQem);
 
-    // The records in the order and under the filter the grid shows now (grouped order when grouped).
+    // The invoices in the order and under the filter the grid shows now (grouped order when grouped), by
+    // key: a whole re-read of the list (a row that now matches two documents) moves rows, never invoices.
     cxGrid1->view()->focusFirst();
-    const std::vector<int> order = cxGrid1->view()->records();
-    const int n = int(order.size());
-    const int idCol = dsLogQuorvela->fieldIndex(QStringLiteral("id_fact"));
-    const int chCol = dsLogQuorvela->fieldIndex(QStringLiteral("api_end_point"));
-    auto keyOf = [&](int row) {
-        std::string k(dsLogQuorvela->rawValue(row, idCol));
-        k += '\x1f';
-        k += dsLogQuorvela->rawValue(row, chCol);
-        return k;
-    };
-    std::vector<std::string> keys;
-    keys.reserve(order.size());
-    for (int row : order) keys.push_back(keyOf(row));
-    // Rows move only when the list is read whole again (an invoice that now matches two documents): then
-    // the records are found again by their keys, once per such read.
-    int reads = 0;
-    QMetaObject::Connection reread = connect(dsLogQuorvela, &Query::opened, this, [&reads] { ++reads; });
-    struct Disconnect {
-        QMetaObject::Connection c;
-        ~Disconnect() { QObject::disconnect(c); }
-    } disconnectLater{reread};
-    int seenReads = 0;
-    std::unordered_map<std::string, int> rowOfKey;
+    std::vector<Query::Key> keys;
+    keys.reserve(cxGrid1->view()->records().size());
+    for (int row : cxGrid1->view()->records()) keys.push_back(dsLogQuorvela->keyOf(row));
+    const int n = int(keys.size());
 
     ProgressMutaToate->setRange(0, n);
     ProgressMutaToate->setValue(0);
     ProgressMutaToate->show();
+    ButtonOpresteMutarea->setToolTip(QStringLiteral("Opreste mutarea dupa factura curenta"));
     ButtonOpresteMutarea->show();
 
     const int nrDocCol = dsLogQuorvela->fieldIndex(QStringLiteral("nr_doc_qem"));
@@ -342,19 +419,15 @@ void TfQuorvelaImportFactCI::ButtonMutaToateFacturileClick() {
     QElapsedTimer sinceEvents;
     sinceEvents.start();
     for (int i = 0; i < n && !stopRequested_; ++i) {
-        int row = order[size_t(i)];
-        if (reads != seenReads) {
-            seenReads = reads;
-            rowOfKey.clear();
-            for (int r = dsLogQuorvela->recordCount() - 1; r >= 0; --r) rowOfKey[keyOf(r)] = r;
+        const Query::Key& key = keys[size_t(i)];
+        const std::vector<int> rows = dsLogQuorvela->rowsOfKey(key);
+        if (rows.empty()) {
+            appendLog(QStringLiteral("Factura cu idFact \"%1\" (%2) nu mai este in lista; nu a fost mutata")
+                          .arg(QString::fromStdString(key[0].value_or(std::string())),
+                               QString::fromStdString(key[1].value_or(std::string()))));
+        } else if (dsLogQuorvela->isNull(rows.front(), nrDocCol)) {
+            moveRecord(rows.front(), true);
         }
-        if (seenReads > 0) {
-            auto it = rowOfKey.find(keys[size_t(i)]);
-            if (it == rowOfKey.end()) continue;  // gone from the list meanwhile
-            row = it->second;
-        }
-        cxGrid1->view()->focusRecord(row);
-        if (dsLogQuorvela->isNull(row, nrDocCol)) moveCurrent(false);
         if (sinceEvents.elapsed() >= 100 || i + 1 == n) {
             ProgressMutaToate->setValue(i + 1);
             QApplication::processEvents();
@@ -362,5 +435,4 @@ void TfQuorvelaImportFactCI::ButtonMutaToateFacturileClick() {
         }
     }
     if (stopRequested_) appendLog(QStringLiteral("Mutarea a fost oprita de utilizator."));
-    dsLogQuorvela->refresh();
 }

@@ -36,6 +36,7 @@ public:
     // While "move all" runs: how far it got, and a way to stop after the current invoice.
     QProgressBar* ProgressMutaToate;
     QPushButton* ButtonOpresteMutarea;
+    QLabel* LabelPreluare;
 
     qv::pg::Query* dsConfigQuorvela;
     qv::pg::Query* dsIdFactMax;
@@ -54,18 +55,27 @@ public:
     void ButtonOpresteMutareaClick();
 
     bool isMovingAll() const { return movingAll_; }
+    bool isFetching() const { return fetching_; }
+    // Ends what runs: a fetch gives up its call under way, "move all" stops after the current invoice.
+    void stopWork();
 
 protected:
     void showEvent(QShowEvent* e) override;
 
 private:
     void openOrRefreshList();
-    // Moves the invoice on the list's current row. With wholeList false only that invoice's rows are read
-    // again afterwards (the "move all" loop refreshes the whole list once at its end).
-    void moveCurrent(bool wholeList);
-    void fetchChannel(const QString& channel);
+    // Moves the invoice of the list's record `row` (which becomes the current record); afterwards that
+    // invoice's rows, and the rows its new document matches, are read again in place. In the "move all"
+    // loop a row that has (or meanwhile got) its document is skipped silently; otherwise that is refused.
+    // Returns whether the invoice moved.
+    bool moveRecord(int row, bool inLoop);
+    void lockGridLayout(bool locked);
+    // One channel of the fetch run; false when the user stopped it.
+    bool fetchChannel(const QString& channel);
 
     bool movingAll_ = false;
+    bool fetching_ = false;
+    QString fetchingChannel_;
     bool stopRequested_ = false;
     bool shownOnce_ = false;
 };

@@ -72,7 +72,7 @@ struct Setup {
         list.setSql(qv::import::listQuerySql());
         for (const Column& c : kColumns) list.declareField(QString::fromLatin1(c.name), c.type, c.size);
         list.setReadOnly(true);
-        list.setKeyField(QStringLiteral("id_fact"));
+        list.setKeyFields({QStringLiteral("id_fact"), QStringLiteral("api_end_point")});
         // Slots run in the order they were connected: these two bracket the grid's own.
         QObject::connect(&list, &pg::Query::opened, [this] { gridClock.start(); });
         grid.resize(1268, 479);

@@ -1,7 +1,7 @@
 // Times the two stored functions the way the program calls them: the whole answer sent as one bound
 // parameter, one transfer per call, each statement committing on its own. The baselines are measured in the
 // same run on the same server. Usage:
-//   qv_bench_sql log <conninfo> <invoices> <rounds>
+//   qv_bench_sql log <conninfo> <conninfo of a database as it was before the list fields> <invoices> <rounds>
 //   qv_bench_sql fact <conninfo with 1,000 documents> <conninfo with 100,000> <calls per round> <rounds>
 #include <libpq-fe.h>
 
@@ -105,8 +105,11 @@ private:
 
 void row(const char* what, double value, const char* unit) { std::printf("  %-60s %10.2f %s\n", what, value, unit); }
 
-int benchLog(const std::string& conninfo, int invoices, int rounds) {
+int benchLog(const std::string& conninfo, const std::string& landedConninfo, int invoices, int rounds) {
     Conn db(conninfo);
+    // The same answer into a database whose log table and function are as they were before the invoice's
+    // list fields were stored: what storing an answer cost then.
+    Conn landed(landedConninfo);
     const std::string n = std::to_string(invoices);
     const std::string answer = db.exec(
         "SELECT '{\"status\": true, \"message\": \"\", \"invoices\": [' || string_agg(bench_factura(i), ', ' ORDER BY i) "
@@ -121,9 +124,10 @@ int benchLog(const std::string& conninfo, int invoices, int rounds) {
     db.exec("CREATE TABLE IF NOT EXISTS bench_split (fact_c_json text)");
     db.exec("CREATE TABLE IF NOT EXISTS bench_copy_log (LIKE log_quorvela INCLUDING DEFAULTS INCLUDING INDEXES)");
 
-    std::vector<double> tCopy, tCopyLog, tSplit, tLog, tRepeat;
+    std::vector<double> tCopy, tCopyLog, tSplit, tLog, tRepeat, tLanded;
     for (int round = 0; round < rounds; ++round) {
         db.exec("TRUNCATE log_quorvela, bench_copy, bench_copy_log, bench_split");
+        landed.exec("TRUNCATE log_quorvela");
         auto copy = [&] {
             auto t0 = Clock::now();
             db.copyIn("COPY bench_copy (fact_c_json) FROM STDIN", copyData);
@@ -139,17 +143,24 @@ int benchLog(const std::string& conninfo, int invoices, int rounds) {
             tSplit.push_back(msSince(t0));
         };
         auto log = [&] {
-            const auto t0 = Clock::now();
-            const std::string stored = db.exec("SELECT * FROM o_quorvela_log_ins($1, $2)", {answer, "B2B"});
+            auto t0 = Clock::now();
+            const std::string refused = db.exec("SELECT count(*) FROM o_quorvela_log_ins($1, $2)", {answer, "B2B"});
             tLog.push_back(msSince(t0));
+            if (refused != "0") throw std::runtime_error("o_quorvela_log_ins refused " + refused + " invoices");
+            const std::string stored = db.exec("SELECT count(*) FROM log_quorvela");
             if (stored != n) throw std::runtime_error("o_quorvela_log_ins stored " + stored + " of " + n);
+            t0 = Clock::now();
+            const std::string before = landed.exec("SELECT * FROM o_quorvela_log_ins($1, $2)", {answer, "B2B"});
+            tLanded.push_back(msSince(t0));
+            if (before != n) throw std::runtime_error("the earlier o_quorvela_log_ins stored " + before + " of " + n);
         };
         // Alternate the order so that neither side always runs on a warmer server.
         if (round % 2) { log(); copy(); } else { copy(); log(); }
         const auto t0 = Clock::now();
-        const std::string again = db.exec("SELECT * FROM o_quorvela_log_ins($1, $2)", {answer, "B2B"});
+        const std::string again = db.exec("SELECT count(*) FROM o_quorvela_log_ins($1, $2)", {answer, "B2B"});
         tRepeat.push_back(msSince(t0));
-        if (again != "0") throw std::runtime_error("a repeated answer stored " + again + " invoices");
+        if (again != "0" || db.exec("SELECT count(*) FROM log_quorvela") != n)
+            throw std::runtime_error("a repeated answer changed the log");
     }
     const double copyMs = median(tCopy), copyLogMs = median(tCopyLog), logMs = median(tLog);
     std::printf("One answer of %d invoices (%.1f MB), median of %d rounds:\n", invoices, answer.size() / 1e6, rounds);
@@ -158,6 +169,8 @@ int benchLog(const std::string& conninfo, int invoices, int rounds) {
     row("json_array_elements of the answer into a scratch table", median(tSplit), "ms");
     row("o_quorvela_log_ins, new invoices", logMs, "ms");
     row("o_quorvela_log_ins, the same answer again (all held)", median(tRepeat), "ms");
+    row("o_quorvela_log_ins as it was before the list fields were stored", median(tLanded), "ms");
+    row("ratio o_quorvela_log_ins / as it was before (target <= 1.1)", logMs / median(tLanded), "x");
     row("ratio o_quorvela_log_ins / COPY of the texts (target <= 3)", logMs / copyMs, "x");
     row("ratio o_quorvela_log_ins / COPY into a log_quorvela copy", logMs / copyLogMs, "x");
     row("ratio json_array_elements alone / COPY of the texts", median(tSplit) / copyMs, "x");
@@ -175,7 +188,8 @@ int benchFact(const std::string& small, const std::string& big, int calls, int r
     std::size_t next = 0;
     auto move = [&](Conn& db, const std::vector<std::string>& ids) {
         const auto t0 = Clock::now();
-        for (int i = 0; i < calls; ++i) db.exec("SELECT * FROM o_quorvela_fact_ins($1, $2)", {"contabil", ids[next + static_cast<std::size_t>(i)]});
+        for (int i = 0; i < calls; ++i)
+            db.exec("SELECT * FROM o_quorvela_fact_ins($1, $2, $3)", {"contabil", ids[next + static_cast<std::size_t>(i)], "B2B"});
         return msSince(t0) / calls;
     };
     // The first round only warms the sessions (plans, caches) and is not counted.
@@ -199,9 +213,9 @@ int benchFact(const std::string& small, const std::string& big, int calls, int r
 int main(int argc, char** argv) {
     try {
         const std::string mode = argc > 1 ? argv[1] : "";
-        if (mode == "log" && argc == 5) return benchLog(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+        if (mode == "log" && argc == 6) return benchLog(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
         if (mode == "fact" && argc == 6) return benchFact(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
-        std::fprintf(stderr, "usage: qv_bench_sql log <conninfo> <invoices> <rounds>\n"
+        std::fprintf(stderr, "usage: qv_bench_sql log <conninfo> <conninfo-before> <invoices> <rounds>\n"
                              "       qv_bench_sql fact <conninfo-small> <conninfo-big> <calls> <rounds>\n");
         return 2;
     } catch (const std::exception& e) {

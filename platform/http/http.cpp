@@ -17,6 +17,9 @@ constexpr curl_off_t kMaxReserve = curl_off_t(1) << 30;
 
 struct Transfer {
     Response* response;
+    const Request* request;
+    std::uint64_t reported = 0;
+    std::chrono::steady_clock::time_point lastReport{};
 };
 
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
@@ -74,6 +77,22 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// libcurl calls this often while data moves and about once a second while it waits.
+int onProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->request->stop && t->request->stop->load()) return 1;   // ends the transfer: CURLE_ABORTED_BY_CALLBACK
+    if (t->request->progress && received > 0 && std::uint64_t(received) != t->reported) {
+        // Often enough for a person to watch, rarely enough not to flood whoever listens.
+        const auto now = std::chrono::steady_clock::now();
+        if (now - t->lastReport >= std::chrono::milliseconds(100)) {
+            t->reported = std::uint64_t(received);
+            t->lastReport = now;
+            t->request->progress(t->reported);
+        }
+    }
+    return 0;
+}
+
 struct EasyDeleter { void operator()(CURL* c) const { curl_easy_cleanup(c); } };
 struct ListDeleter { void operator()(curl_slist* l) const { curl_slist_free_all(l); } };
 
@@ -84,6 +103,14 @@ void globalInit() {
 
 }  // namespace
 
+std::string timeLimitHit(const Request& request, bool connected, std::chrono::milliseconds elapsed) {
+    auto seconds = [](std::chrono::milliseconds ms) { return std::to_string((ms.count() + 999) / 1000); };
+    if (!connected) return "nu s-a putut face legatura cu serverul in " + seconds(request.connectTimeout) + " s";
+    if (request.deadline.count() > 0 && elapsed >= request.deadline)
+        return "raspunsul nu s-a incheiat in limita de " + seconds(request.deadline) + " s a unui apel";
+    return "serverul nu a trimis nimic timp de " + seconds(request.readTimeout) + " s";
+}
+
 Response perform(const Request& request) {
     globalInit();
     std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
@@ -91,7 +118,7 @@ Response perform(const Request& request) {
     CURL* c = curl.get();
 
     Response response;
-    Transfer transfer{&response};
+    Transfer transfer{&response, &request};
     char errorText[CURL_ERROR_SIZE] = {0};
 
     std::unique_ptr<curl_slist, ListDeleter> headers;
@@ -127,6 +154,10 @@ Response perform(const Request& request) {
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    if (request.deadline.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.deadline.count()));
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
     if (request.method == "POST") {
         curl_easy_setopt(c, CURLOPT_POST, 1L);
@@ -143,8 +174,19 @@ Response perform(const Request& request) {
     }
 
     CURLcode rc = curl_easy_perform(c);
+    if (rc == CURLE_ABORTED_BY_CALLBACK && request.stop && request.stop->load())
+        throw Stopped("Cererea catre server a fost oprita");
     if (rc != CURLE_OK) {
         std::string text = errorText[0] ? std::string(trimLineEnd(errorText)) : curl_easy_strerror(rc);
+        if (rc == CURLE_OPERATION_TIMEDOUT) {
+            curl_off_t connectTime = 0;
+            curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connectTime);
+            // By libcurl's own clock, the one that decided.
+            curl_off_t totalUs = 0;
+            curl_easy_getinfo(c, CURLINFO_TOTAL_TIME_T, &totalUs);
+            const auto elapsed = std::chrono::milliseconds((totalUs + 999) / 1000);
+            text += " (" + timeLimitHit(request, connectTime > 0, elapsed) + ")";
+        }
         throw AppError("REST request failed: " + text);
     }
 

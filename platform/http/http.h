@@ -2,14 +2,17 @@
 // Knows nothing of invoices or of the back office.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/error.h"
+#include "qv_version.h"
 
 namespace qv::http {
 
@@ -23,6 +26,13 @@ struct Request {
     std::chrono::milliseconds connectTimeout{std::chrono::seconds(30)};
     // Ends the transfer when not a single byte moved for this long (rounded up to whole seconds).
     std::chrono::milliseconds readTimeout{std::chrono::seconds(30)};
+    // Ends the whole exchange after this long, however slowly the answer keeps coming (0: no such limit).
+    std::chrono::milliseconds deadline{0};
+    // Looked at while the exchange runs (at least once a second): once it reads true, perform() gives up and
+    // throws Stopped. May be set from another thread.
+    const std::atomic<bool>* stop = nullptr;
+    // Told, now and then, how many bytes of the answer have arrived (on the thread that runs perform()).
+    std::function<void(std::uint64_t received)> progress;
 };
 
 struct Response {
@@ -33,13 +43,24 @@ struct Response {
     std::string body;           // raw bytes, not decoded
 };
 
+// The exchange was given up because Request::stop said so.
+class Stopped : public AppError {
+public:
+    using AppError::AppError;
+};
+
 // The user agent every request carries.
-inline constexpr const char* kUserAgent = "wQuorvela/2025.07.01";
+inline constexpr const char* kUserAgent = "wQuorvela/" QV_VERSION;
 
 // Sends the request and waits for the whole answer. Follows at most 5 redirects; 301, 302 and 303 turn a
 // POST into a GET. Any status code is an answer; only transport failures throw, as
-// AppError("REST request failed: " + libcurl's text).
+// AppError("REST request failed: " + libcurl's text), followed for a time limit by which one it was; a stop
+// throws Stopped.
 Response perform(const Request& request);
+
+// The words added to a time-out's text: which of the request's limits ran out. `connected` says whether a
+// connection to the server was made at all, `elapsed` how long the whole exchange took.
+std::string timeLimitHit(const Request& request, bool connected, std::chrono::milliseconds elapsed);
 
 // The charset parameter of a Content-Type value ("" when none), without quotes.
 std::string charsetOf(std::string_view contentType);

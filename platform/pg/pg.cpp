@@ -3,12 +3,27 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <sys/select.h>
+#endif
 
 namespace qv::pg {
 
 void ResultDeleter::operator()(pg_result* r) const { PQclear(r); }
+
+int rowCount(const Result& r) { return r ? PQntuples(r.get()) : 0; }
+
+std::optional<std::string_view> valueOf(const Result& r, int row, const char* column) {
+    const int c = r ? PQfnumber(r.get(), column) : -1;
+    if (c < 0 || row < 0 || row >= PQntuples(r.get()) || PQgetisnull(r.get(), row, c)) return std::nullopt;
+    return std::string_view(PQgetvalue(r.get(), row, c), size_t(PQgetlength(r.get(), row, c)));
+}
 
 namespace {
 
@@ -23,6 +38,7 @@ Oid paramOid(ParamType t) {
     case ParamType::Boolean: return 16;
     case ParamType::Date: return 1082;
     case ParamType::DateTime: return 1114;
+    case ParamType::Oid: return 26;
     }
     return 0;
 }
@@ -54,6 +70,11 @@ std::string errorText(PGconn* conn, const PGresult* r) {
         if (!m.empty()) return m;
     }
     return trimmed(conn ? PQerrorMessage(conn) : "no connection to the server");
+}
+
+std::string sqlStateOf(const PGresult* r) {
+    const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    return state ? state : "";
 }
 
 bool isIdentStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (unsigned char)c >= 0x80; }
@@ -161,6 +182,12 @@ void Connection::setSslMode(SslMode m) {
     sslMode_ = m;
 }
 
+void Connection::setTlsFloor(const TlsFloor& f) {
+    if (f == tlsFloor_) return;
+    if (isConnected()) throw AppError(objectName() + ": cannot change the TLS floor of an open connection");
+    tlsFloor_ = f;
+}
+
 void Connection::setDisconnectedMode(bool on) {
     disconnectedMode_ = on;
     if (on && holds_ == 0) close();
@@ -170,38 +197,126 @@ bool Connection::isConnected() const { return conn_ != nullptr; }
 
 bool Connection::usesSsl() const { return conn_ && PQsslInUse(conn_); }
 
-void Connection::open() {
-    if (conn_) return;
-    std::vector<std::string> keys, values;
-    auto add = [&](const char* k, const std::string& v) {
-        keys.emplace_back(k);
-        values.push_back(v);
-    };
-    if (!server_.isEmpty()) add("host", server_.toStdString());
-    if (port_ > 0) add("port", std::to_string(port_));
-    add("dbname", database_.toStdString());
-    if (!username_.isEmpty()) add("user", username_.toStdString());
-    if (!password_.isEmpty()) add("password", password_.toStdString());
-    add("sslmode", sslMode_ == SslMode::Require ? "require" : "prefer");
-    add("connect_timeout", std::to_string(connectTimeout_));
-    add("client_encoding", "UTF8");
-    add("application_name", "wQuorvela");
+namespace {
+
+// One connection attempt: the connection, or nullptr and libpq's reason. It is made step by step, so that
+// the wait hook runs meanwhile (the windows repaint while a server takes its time), and given up after the
+// connect time-out, which libpq leaves to whoever drives the steps.
+PGconn* attempt(const std::vector<std::pair<std::string, std::string>>& params, std::string& error, int timeoutSeconds,
+                const std::function<void()>& hook) {
     std::vector<const char*> k, v;
-    for (size_t i = 0; i < keys.size(); ++i) {
-        k.push_back(keys[i].c_str());
-        v.push_back(values[i].c_str());
+    for (const auto& [key, value] : params) {
+        k.push_back(key.c_str());
+        v.push_back(value.c_str());
     }
     k.push_back(nullptr);
     v.push_back(nullptr);
-    PGconn* c = PQconnectdbParams(k.data(), v.data(), 0);
-    if (PQstatus(c) != CONNECTION_OK) {
-        std::string msg = trimmed(PQerrorMessage(c));
-        PQfinish(c);
-        if (msg.find("server does not support SSL, but SSL was required") != std::string::npos)
-            throw AppError("SSL connection is not allowed");
-        throw AppError(msg);
+    PGconn* c = PQconnectStartParams(k.data(), v.data(), 0);
+    if (!c) {
+        error = "out of memory";
+        return nullptr;
     }
-    conn_ = c;
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds > 0 ? timeoutSeconds : 3600);
+    PostgresPollingStatusType step = PGRES_POLLING_WRITING;
+    while (PQstatus(c) != CONNECTION_BAD && step != PGRES_POLLING_OK && step != PGRES_POLLING_FAILED) {
+        if (step == PGRES_POLLING_READING || step == PGRES_POLLING_WRITING) {
+            fd_set set;
+            FD_ZERO(&set);
+            const int sock = PQsocket(c);
+            FD_SET(sock, &set);
+            timeval slice{0, 50 * 1000};
+            const int n = select(sock + 1, step == PGRES_POLLING_READING ? &set : nullptr,
+                                 step == PGRES_POLLING_WRITING ? &set : nullptr, nullptr, &slice);
+            if (n == 0) {
+                if (hook) hook();
+                if (std::chrono::steady_clock::now() > giveUpAt) {
+                    const std::string where = std::string(PQhost(c) ? PQhost(c) : "") + ":" + (PQport(c) ? PQport(c) : "");
+                    PQfinish(c);
+                    error = "Serverul bazei de date (" + where + ") nu a raspuns in " + std::to_string(timeoutSeconds) +
+                            " s la conectare";
+                    return nullptr;
+                }
+                continue;
+            }
+        }
+        step = PQconnectPoll(c);
+    }
+    if (PQstatus(c) == CONNECTION_OK) return c;
+    error = trimmed(PQerrorMessage(c));
+    PQfinish(c);
+    return nullptr;
+}
+
+// libpq's words for a server that answered the TLS request with "no": the one refusal after which a
+// connection may go on in plain text, since nothing but that request has been sent. (libpq's own
+// "prefer" also retries in plain text after a failed handshake or certificate check, and after an
+// authentication error over TLS, sending the password again where anyone on the way can read it.)
+bool serverHasNoTls(const std::string& error) {
+    return error.find("server does not support SSL") != std::string::npos;
+}
+
+// libpq's texts for a handshake or certificate failure all name one or the other.
+bool isTlsFailure(const std::string& error) {
+    return error.find("SSL") != std::string::npos || error.find("certificate") != std::string::npos;
+}
+
+}  // namespace
+
+// Everything libpq is told for one attempt; only the SSL mode differs between the attempts of one open.
+Connection::ConnParams Connection::connParams(const char* sslmode) const {
+    ConnParams p;
+    if (!server_.isEmpty()) p.emplace_back("host", server_.toStdString());
+    if (port_ > 0) p.emplace_back("port", std::to_string(port_));
+    p.emplace_back("dbname", database_.toStdString());
+    if (!username_.isEmpty()) p.emplace_back("user", username_.toStdString());
+    if (!password_.isEmpty()) p.emplace_back("password", password_.toStdString());
+    p.emplace_back("sslmode", sslmode);
+    if (tlsFloor_.verified && !tlsFloor_.rootCert.isEmpty())
+        p.emplace_back("sslrootcert", tlsFloor_.rootCert.toStdString());
+    p.emplace_back("connect_timeout", std::to_string(connectTimeout_));
+    p.emplace_back("client_encoding", "UTF8");
+    p.emplace_back("application_name", "wQuorvela");
+    // A server that vanished without closing the connection is noticed by the system within about half a
+    // minute, instead of never; sent data left unacknowledged as long ends the connection too.
+    p.emplace_back("keepalives", "1");
+    p.emplace_back("keepalives_idle", "10");
+    p.emplace_back("keepalives_interval", "5");
+    p.emplace_back("keepalives_count", "3");
+    p.emplace_back("tcp_user_timeout", "30000");
+    // No statement of the program waits for long behind another session's lock: it fails and says so.
+    p.emplace_back("options", "-c lock_timeout=10s");
+    return p;
+}
+
+// verify-full checks the certificate during the handshake, before the start-up message: a refusal here
+// has sent neither the user name nor the password.
+PGconn* Connection::connectWithFloor() {
+    std::string error;
+    if (PGconn* c = attempt(connParams("verify-full"), error, connectTimeout_, waitHook_)) return c;
+    if (serverHasNoTls(error))
+        throw AppError(tr("Refused: this installation accepts only verified TLS (sslmode=verify-full) and the "
+                          "server offers no TLS; nothing of the sign-in was sent to it.\n%1")
+                           .arg(QString::fromStdString(error)));
+    if (isTlsFailure(error))
+        throw AppError(tr("Refused: this installation accepts only verified TLS (sslmode=verify-full) and the "
+                          "server did not pass the check; nothing of the sign-in was sent to it.\n%1")
+                           .arg(QString::fromStdString(error)));
+    throw AppError(error);
+}
+
+// Both modes first insist on TLS, so that a failed handshake or certificate check ends the attempt.
+PGconn* Connection::connectWithMode() {
+    std::string error;
+    if (PGconn* c = attempt(connParams("require"), error, connectTimeout_, waitHook_)) return c;
+    if (!serverHasNoTls(error)) throw AppError(error);
+    if (sslMode_ == SslMode::Require) throw AppError("SSL connection is not allowed");
+    if (PGconn* c = attempt(connParams("disable"), error, connectTimeout_, waitHook_)) return c;
+    throw AppError(error);
+}
+
+void Connection::open() {
+    if (conn_) return;
+    conn_ = tlsFloor_.verified ? connectWithFloor() : connectWithMode();
     emit connectedChanged(true);
 }
 
@@ -229,6 +344,46 @@ void Connection::dropIfBroken() {
 Connection::Hold::Hold(Connection& c) : c_(c) { c_.acquire(); }
 Connection::Hold::~Hold() { c_.release(); }
 
+void Connection::failSend() {
+    std::string msg = trimmed(PQerrorMessage(conn_));
+    dropIfBroken();
+    throw DbError(msg, "");
+}
+
+Result Connection::receive() {
+    Result last;
+    auto lastHeard = std::chrono::steady_clock::now();
+    for (;;) {
+        while (!PQisBusy(conn_)) {
+            PGresult* r = PQgetResult(conn_);
+            if (!r) return last;
+            last.reset(r);
+        }
+        // Wait a little for the server, then let the program look after its windows.
+        const int sock = PQsocket(conn_);
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(sock, &readable);
+        timeval slice{0, 50 * 1000};
+        const int n = select(sock + 1, &readable, nullptr, nullptr, &slice);
+        if (n > 0) {
+            lastHeard = std::chrono::steady_clock::now();
+            // A broken connection shows in the next PQgetResult as an error result.
+            PQconsumeInput(conn_);
+            continue;
+        }
+        if (n < 0 && errno != EINTR) PQconsumeInput(conn_);
+        if (waitHook_) waitHook_();
+        if (silenceLimit_.count() > 0 && std::chrono::steady_clock::now() - lastHeard > silenceLimit_) {
+            close();
+            throw DbError("Serverul bazei de date nu a mai raspuns de " +
+                              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(silenceLimit_).count()) +
+                              " s; legatura cu el a fost inchisa. Incercati din nou.",
+                          "08006");
+        }
+    }
+}
+
 Result Connection::exec(const std::string& sql, const std::vector<const Param*>& params) {
     Hold hold(*this);
     std::vector<Oid> types;
@@ -237,12 +392,15 @@ Result Connection::exec(const std::string& sql, const std::vector<const Param*>&
         types.push_back(paramOid(p->type()));
         values.push_back(p->rawText() ? p->rawText()->c_str() : nullptr);
     }
-    Result r(PQexecParams(conn_, sql.c_str(), int(params.size()), types.data(), values.data(), nullptr, nullptr, 0));
+    if (!PQsendQueryParams(conn_, sql.c_str(), int(params.size()), types.data(), values.data(), nullptr, nullptr, 0))
+        failSend();
+    Result r = receive();
     ExecStatusType st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
         std::string msg = errorText(conn_, r.get());
+        std::string state = sqlStateOf(r.get());
         dropIfBroken();
-        throw AppError(msg);
+        throw DbError(msg, std::move(state));
     }
     return r;
 }
@@ -257,17 +415,21 @@ Result Connection::execPrepared(const std::string& sql, const std::vector<const 
     }
     auto fail = [this](const PGresult* r) {
         std::string msg = errorText(conn_, r);
+        std::string state = sqlStateOf(r);
         dropIfBroken();
-        throw AppError(msg);
+        throw DbError(msg, std::move(state));
     };
     auto it = prepared_.find(sql);
     if (it == prepared_.end()) {
         const std::string name = "qv_" + std::to_string(prepared_.size() + 1);
-        Result r(PQprepare(conn_, name.c_str(), sql.c_str(), int(params.size()), types.data()));
+        if (!PQsendPrepare(conn_, name.c_str(), sql.c_str(), int(params.size()), types.data())) failSend();
+        Result r = receive();
         if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) fail(r.get());
         it = prepared_.emplace(sql, name).first;
     }
-    Result r(PQexecPrepared(conn_, it->second.c_str(), int(params.size()), values.data(), nullptr, nullptr, 0));
+    if (!PQsendQueryPrepared(conn_, it->second.c_str(), int(params.size()), values.data(), nullptr, nullptr, 0))
+        failSend();
+    Result r = receive();
     ExecStatusType st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) fail(r.get());
     return r;
@@ -426,10 +588,16 @@ void Query::setMaster(Query* master, const QStringList& masterFields) {
     masterFields_ = masterFields;
     if (master_) {
         masterConn_ = connect(master_, &Query::currentChanged, this, [this] {
-            if (isActive()) {
-                state_ = State::Browse;
-                pending_.clear();
+            if (!isActive()) return;
+            state_ = State::Browse;
+            pending_.clear();
+            // Reached from whatever moved the master (a click in a grid): an error must not unwind through
+            // that. A detail that could not follow is closed rather than left showing another record's rows;
+            // whoever uses it next opens it again and meets the error there.
+            try {
                 fetch(std::nullopt);
+            } catch (const std::exception&) {
+                close();
             }
         });
     }
@@ -453,15 +621,94 @@ std::vector<const Param*> Query::boundParams() const {
     return out;
 }
 
-int Query::findByKey(const std::string& key) const {
-    int col = fieldIndex(keyField_);
-    if (col < 0) return -1;
-    for (int r = 0; r < rows_; ++r)
-        if (!isNull(r, col) && rawValue(r, col) == key) return r;
-    return -1;
+void Query::setKeyFields(const QStringList& names) {
+    keyFields_ = names;
+    keyIndexBuilt_ = false;
 }
 
-void Query::fetch(std::optional<QString> keepKey) {
+Query::Key Query::keyOf(int row) const {
+    Key key;
+    if (row < 0 || row >= rows_) return key;
+    for (const QString& name : keyFields_) {
+        const int col = fieldIndex(name);
+        if (col < 0 || isNull(row, col))
+            key.emplace_back(std::nullopt);
+        else
+            key.emplace_back(std::string(rawValue(row, col)));
+    }
+    return key;
+}
+
+namespace {
+// FNV-1a over the key's values, each preceded by a null/length marker so that ("ab","c") and ("a","bc")
+// differ.
+struct KeyHasher {
+    std::uint64_t h = 1469598103934665603ull;
+    void bytes(const void* p, size_t n) {
+        const auto* b = static_cast<const unsigned char*>(p);
+        for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+    }
+    void value(bool null, std::string_view v) {
+        const std::uint64_t len = null ? ~0ull : v.size();
+        bytes(&len, sizeof len);
+        bytes(v.data(), v.size());
+    }
+};
+}  // namespace
+
+std::uint64_t Query::keyHash(const Key& key) const {
+    KeyHasher h;
+    for (const auto& v : key) h.value(!v, v ? std::string_view(*v) : std::string_view());
+    return h.h;
+}
+
+std::uint64_t Query::rowKeyHash(int row) const {
+    KeyHasher h;
+    for (const QString& name : keyFields_) {
+        const int col = fieldIndex(name);
+        const bool null = col < 0 || isNull(row, col);
+        h.value(null, null ? std::string_view() : rawValue(row, col));
+    }
+    return h.h;
+}
+
+bool Query::keyEquals(int row, const Key& key) const {
+    if (key.size() != size_t(keyFields_.size())) return false;
+    for (size_t i = 0; i < key.size(); ++i) {
+        const int col = fieldIndex(keyFields_[qsizetype(i)]);
+        const bool null = col < 0 || isNull(row, col);
+        if (null != !key[i]) return false;
+        if (!null && rawValue(row, col) != *key[i]) return false;
+    }
+    return true;
+}
+
+void Query::buildKeyIndex() const {
+    keyHead_.clear();
+    keyNext_.assign(size_t(rows_), -1);
+    keyHead_.reserve(size_t(rows_));
+    // Built from the last row up, so that each chain runs in row order.
+    for (int r = rows_ - 1; r >= 0; --r) {
+        auto [it, inserted] = keyHead_.try_emplace(rowKeyHash(r), r);
+        if (!inserted) {
+            keyNext_[size_t(r)] = it->second;
+            it->second = r;
+        }
+    }
+    keyIndexBuilt_ = true;
+}
+
+std::vector<int> Query::rowsOfKey(const Key& key) const {
+    std::vector<int> rows;
+    if (keyFields_.isEmpty() || rows_ == 0) return rows;
+    if (!keyIndexBuilt_) buildKeyIndex();
+    auto it = keyHead_.find(keyHash(key));
+    for (int r = it == keyHead_.end() ? -1 : it->second; r >= 0; r = keyNext_[size_t(r)])
+        if (keyEquals(r, key)) rows.push_back(r);
+    return rows;
+}
+
+void Query::fetch(std::optional<Key> keepKey) {
     applyMaster();
     Result r = conn_->exec(parsed_.sql, boundParams());
     if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) fail(QStringLiteral("the statement returned no rows"));
@@ -486,12 +733,17 @@ void Query::fetch(std::optional<QString> keepKey) {
     rows_ = PQntuples(result_.get());
     overlay_.clear();
     pending_.clear();
+    keyIndexBuilt_ = false;
+    keyHead_.clear();
+    keyNext_.clear();
+    // Built with the rows, so that the first look-up by key after a read costs what the others cost.
+    if (!keyFields_.isEmpty()) buildKeyIndex();
     state_ = State::Browse;
     eof_ = false;
     int row = rows_ > 0 ? 0 : -1;
     if (keepKey && rows_ > 0) {
-        int found = findByKey(keepKey->toStdString());
-        if (found >= 0) row = found;
+        const std::vector<int> found = rowsOfKey(*keepKey);
+        if (!found.empty()) row = found.front();
     }
     cur_ = row;
     emit opened();
@@ -509,6 +761,9 @@ void Query::close() {
     rows_ = 0;
     cur_ = -1;
     eof_ = false;
+    keyIndexBuilt_ = false;
+    keyHead_.clear();
+    keyNext_.clear();
     overlay_.clear();
     pending_.clear();
     state_ = State::Inactive;
@@ -519,12 +774,8 @@ void Query::close() {
 void Query::refresh() {
     if (!isActive()) fail(QStringLiteral("Cannot perform this operation on a closed dataset"));
     if (state_ == State::Edit) post();
-    std::optional<QString> key;
-    int col = fieldIndex(keyField_);
-    if (col >= 0 && cur_ >= 0 && !isNull(cur_, col)) {
-        std::string_view v = rawValue(cur_, col);
-        key = QString::fromUtf8(v.data(), qsizetype(v.size()));
-    }
+    std::optional<Key> key;
+    if (!keyFields_.isEmpty() && cur_ >= 0) key = keyOf(cur_);
     fetch(key);
 }
 
@@ -611,8 +862,8 @@ std::string quoteIdent(const std::string& s) {
 void Query::loadTableInfo(unsigned tableOid) {
     tableInfo_ = TableInfo{};
     tableInfo_->oid = tableOid;
-    Param oid(QStringLiteral("oid"), ParamType::Integer);
-    oid.setAsInt64(tableOid);
+    Param oid(QStringLiteral("oid"), ParamType::Oid);
+    oid.setAsOid(tableOid);
     Result name = conn_->exec("select quote_ident(n.nspname) || '.' || quote_ident(c.relname) from pg_class c "
                               "join pg_namespace n on n.oid = c.relnamespace where c.oid = $1::oid",
                               {&oid});
@@ -728,35 +979,43 @@ void Query::post() {
         throw;
     }
     if (changed != 1) throw AppError(QStringLiteral("Update failed. Found %1 records").arg(changed));
-    for (auto& [col, value] : pending_) overlay_.set(rows_, int(fields_.size()), cur_, col, value);
+    for (auto& [col, value] : pending_) {
+        overlay_.set(rows_, int(fields_.size()), cur_, col, value);
+        if (keyFields_.contains(fields_[size_t(col)].name)) keyIndexBuilt_ = false;
+    }
     pending_.clear();
     state_ = State::Browse;
     emit rowsChanged(cur_, cur_);
 }
 
 bool Query::refreshCurrentKey() {
-    int keyCol = fieldIndex(keyField_);
-    if (!isActive() || keyCol < 0 || cur_ < 0 || isNull(cur_, keyCol)) {
+    if (!isActive() || keyFields_.isEmpty() || cur_ < 0) {
         if (isActive()) refresh();
         return false;
     }
-    if (state_ == State::Edit) post();
-    const std::string key(rawValue(cur_, keyCol));
-    // The records with this key next to the current one (the list keeps equal keys together).
-    int firstRow = cur_, lastRow = cur_;
-    while (firstRow > 0 && !isNull(firstRow - 1, keyCol) && rawValue(firstRow - 1, keyCol) == key) --firstRow;
-    while (lastRow + 1 < rows_ && !isNull(lastRow + 1, keyCol) && rawValue(lastRow + 1, keyCol) == key) ++lastRow;
+    return refreshKeys({keyOf(cur_)});
+}
 
+bool Query::refreshKeys(const std::vector<Key>& keys) {
+    if (!isActive()) return false;
+    if (state_ == State::Edit) post();
+    bool keysDeclared = !keyFields_.isEmpty();
+    for (const QString& name : keyFields_) keysDeclared = keysDeclared && fieldIndex(name) >= 0;
+    if (!keysDeclared) {
+        refresh();
+        return false;
+    }
     applyMaster();
-    Param keyParam(keyField_, ParamType::Text);
-    keyParam.setRawText(key);
+    std::vector<Param> keyParams;
+    for (const QString& name : keyFields_) keyParams.emplace_back(name, ParamType::Text);
     std::vector<const Param*> bound;
     std::string sql;
     if (keyRecordSql_) {
         sql = keyRecordSql_->sql;
         for (const QString& name : keyRecordSql_->paramNames) {
-            if (name == keyField_) {
-                bound.push_back(&keyParam);
+            const qsizetype k = keyFields_.indexOf(name);
+            if (k >= 0) {
+                bound.push_back(&keyParams[size_t(k)]);
                 continue;
             }
             const Param* p = nullptr;
@@ -770,29 +1029,67 @@ bool Query::refreshCurrentKey() {
         while (!own.empty() && (own.back() == ';' || own.back() == ' ' || own.back() == '\n' || own.back() == '\r'))
             own.pop_back();
         bound = boundParams();
-        bound.push_back(&keyParam);
-        sql = "select * from (\n" + own + "\n) as q where q." + quoteIdent(keyField_.toStdString()) + " = $" +
-              std::to_string(bound.size());
+        sql = "select * from (\n" + own + "\n) as q where ";
+        for (size_t k = 0; k < keyParams.size(); ++k) {
+            bound.push_back(&keyParams[k]);
+            sql += (k ? " and q." : "q.") + quoteIdent(keyFields_[qsizetype(k)].toStdString()) +
+                   " is not distinct from $" + std::to_string(bound.size());
+        }
     }
-    Result r = conn_->execPrepared(sql, bound);
-    const int n = PQntuples(r.get());
-    if (n != lastRow - firstRow + 1) {
-        refresh();
-        return false;
-    }
-    for (int i = 0; i < n; ++i) {
+
+    // Each read may bring back records of other keys too (records that change with this one); every key
+    // in it is put in place, as long as the dataset holds as many records of it.
+    std::vector<int> resultCol(fields_.size(), -1);
+    std::vector<int> keyResultCol(keyParams.size(), -1);
+    struct Replaced {
+        int row;
+        std::shared_ptr<pg_result> r;
+        int at;
+    };
+    std::vector<Replaced> replaced;
+    for (const Key& key : keys) {
+        if (key.size() != keyParams.size()) continue;
+        for (size_t k = 0; k < key.size(); ++k) keyParams[k].setRawText(key[k]);
+        std::shared_ptr<pg_result> r(conn_->execPrepared(sql, bound).release(), ResultDeleter());
         for (size_t f = 0; f < fields_.size(); ++f) {
-            int c = PQfnumber(r.get(), ("\"" + fields_[f].name.toStdString() + "\"").c_str());
-            if (c < 0) {
+            resultCol[f] = PQfnumber(r.get(), ("\"" + fields_[f].name.toStdString() + "\"").c_str());
+            if (resultCol[f] < 0) {
                 refresh();
                 return false;
             }
-            std::optional<std::string> v;
-            if (!PQgetisnull(r.get(), i, c)) v = std::string(PQgetvalue(r.get(), i, c), PQgetlength(r.get(), i, c));
-            overlay_.set(rows_, int(fields_.size()), firstRow + i, int(f), std::move(v));
+        }
+        for (size_t k = 0; k < keyParams.size(); ++k) keyResultCol[k] = resultCol[size_t(fieldIndex(keyFields_[qsizetype(k)]))];
+        std::map<Key, std::vector<int>> byKey;   // result rows of each key, in result order
+        for (int i = 0; i < PQntuples(r.get()); ++i) {
+            Key k;
+            for (int c : keyResultCol)
+                k.push_back(PQgetisnull(r.get(), i, c) ? std::nullopt
+                                                       : std::optional<std::string>(std::string(
+                                                             PQgetvalue(r.get(), i, c), size_t(PQgetlength(r.get(), i, c)))));
+            byKey[k].push_back(i);
+        }
+        if (!byKey.count(key)) byKey[key];   // the asked key gone from the server is a change too
+        for (const auto& [k, found] : byKey) {
+            const std::vector<int> rows = rowsOfKey(k);
+            // Records appeared or went (a second matching document, an invoice this list never read): only a
+            // whole read puts them in place.
+            if (rows.size() != found.size()) {
+                refresh();
+                return false;
+            }
+            for (size_t i = 0; i < rows.size(); ++i) replaced.push_back({rows[i], r, found[i]});
         }
     }
-    emit rowsChanged(firstRow, lastRow);
+    for (const Replaced& rep : replaced) {
+        for (size_t f = 0; f < fields_.size(); ++f) {
+            const int c = PQfnumber(rep.r.get(), ("\"" + fields_[f].name.toStdString() + "\"").c_str());
+            std::optional<std::string> v;
+            if (!PQgetisnull(rep.r.get(), rep.at, c))
+                v = std::string(PQgetvalue(rep.r.get(), rep.at, c), size_t(PQgetlength(rep.r.get(), rep.at, c)));
+            overlay_.set(rows_, int(fields_.size()), rep.row, int(f), std::move(v));
+        }
+    }
+    for (const Replaced& rep : replaced) emit rowsChanged(rep.row, rep.row);
     return true;
 }
 
@@ -820,10 +1117,10 @@ Param& StoredProc::paramByName(const QString& name) {
     throw AppError(objectName() + QStringLiteral(": Parameter '%1' not found").arg(name));
 }
 
-void StoredProc::execute() {
+Result StoredProc::execute() {
     std::vector<const Param*> bound;
     for (const Param& p : params_) bound.push_back(&p);
-    conn_->exec(parsed_.sql, bound);
+    return conn_->exec(parsed_.sql, bound);
 }
 
 }  // namespace qv::pg

@@ -11,12 +11,16 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/error.h"
@@ -28,12 +32,38 @@ namespace qv::pg {
 
 enum class SslMode { Prefer, Require };
 
+// An error the server reported, with its SQLSTATE (empty when the connection itself failed), so that a
+// caller can tell a refusal that says something about the data from one that only says "try again".
+class DbError : public AppError {
+public:
+    DbError(const std::string& message, std::string sqlState) : AppError(message), sqlState_(std::move(sqlState)) {}
+    const std::string& sqlState() const { return sqlState_; }
+
+private:
+    std::string sqlState_;
+};
+
+// The least a deployment accepts on a connection, whatever SSL mode the program sets. With `verified`,
+// the connection is made only over TLS whose certificate chains to the root certificate and names the
+// server (libpq's verify-full); a server that cannot meet that is refused before anything of the sign-in
+// reaches it.
+struct TlsFloor {
+    bool verified = false;
+    QString rootCert;   // empty: libpq's own (PGSSLROOTCERT, else root.crt in the user's postgresql folder)
+    bool operator==(const TlsFloor&) const = default;
+};
+
 // Owns a libpq result.
 struct ResultDeleter { void operator()(pg_result* r) const; };
 using Result = std::unique_ptr<pg_result, ResultDeleter>;
 
+// Reading a statement's rows without libpq: how many, and a column's text by name (nullopt for null or a
+// column the result does not have).
+int rowCount(const Result& r);
+std::optional<std::string_view> valueOf(const Result& r, int row, const char* column);
+
 // A bound parameter as it goes to the server: never spliced into the SQL text.
-enum class ParamType { Text, Integer, LargeInt, Float, Boolean, Date, DateTime };
+enum class ParamType { Text, Integer, LargeInt, Float, Boolean, Date, DateTime, Oid };
 
 class Param {
 public:
@@ -45,6 +75,7 @@ public:
     void clear() { value_.reset(); }
     void setAsString(const QString& v) { value_ = v.toStdString(); }
     void setAsInt64(std::int64_t v) { value_ = std::to_string(v); }
+    void setAsOid(std::uint32_t v) { value_ = std::to_string(v); }
     void setAsInteger(int v) { value_ = std::to_string(v); }
     void setAsBoolean(bool v) { value_ = v ? "true" : "false"; }
     void setAsDate(const QDate& d) { value_ = d.toString(Qt::ISODate).toStdString(); }
@@ -85,10 +116,22 @@ public:
     QString username() const { return username_; }
     void setPassword(const QString& v);
     // Changing the SSL mode of an open connection is an error; setting the same mode does nothing.
+    // Neither mode speaks in plain text to a server whose TLS handshake or certificate check failed (libpq
+    // checks the certificate when a root certificate is there): Require then fails, and Prefer goes on
+    // without TLS only with a server that answers that it has none.
     void setSslMode(SslMode m);
     SslMode sslMode() const { return sslMode_; }
+    // The floor under the SSL mode; the same rules as for the mode.
+    void setTlsFloor(const TlsFloor& f);
+    const TlsFloor& tlsFloor() const { return tlsFloor_; }
     void setConnectTimeout(int seconds) { connectTimeout_ = seconds; }
     int connectTimeout() const { return connectTimeout_; }
+    // While a statement waits for the server the hook runs every few tens of milliseconds (the program
+    // lets its windows repaint there). A server that sends nothing at all for the silence limit is taken
+    // for gone: the connection is closed and the statement fails, instead of waiting forever.
+    void setWaitHook(std::function<void()> hook) { waitHook_ = std::move(hook); }
+    void setSilenceLimit(std::chrono::milliseconds limit) { silenceLimit_ = limit; }
+    std::chrono::milliseconds silenceLimit() const { return silenceLimit_; }
     // Disconnected mode: connected for each operation that needs it and closed again as soon as none
     // holds it. Open datasets keep their rows.
     void setDisconnectedMode(bool on);
@@ -111,7 +154,7 @@ public:
         Connection& c_;
     };
 
-    // Runs one statement with bound parameters (text format). Throws AppError carrying the server's
+    // Runs one statement with bound parameters (text format). Throws DbError carrying the server's
     // primary message (or libpq's text for connection failures). Each statement commits on its own.
     Result exec(const std::string& sql, const std::vector<const Param*>& params = {});
     // The same, through a statement prepared once per connection: for a statement run again and again
@@ -126,14 +169,24 @@ signals:
 private:
     template <class T>
     void retarget(T& field, const T& v);
+    using ConnParams = std::vector<std::pair<std::string, std::string>>;
+    ConnParams connParams(const char* sslmode) const;
+    pg_conn* connectWithFloor();
+    pg_conn* connectWithMode();
     void acquire();
     void release();
     void dropIfBroken();
+    // The last result of the statement sent, waiting as setWaitHook says.
+    Result receive();
+    [[noreturn]] void failSend();
 
     QString server_, database_, username_, password_;
     int port_ = 0;
     SslMode sslMode_ = SslMode::Require;
+    TlsFloor tlsFloor_;
     int connectTimeout_ = 15;
+    std::function<void()> waitHook_;
+    std::chrono::milliseconds silenceLimit_{std::chrono::seconds(55)};
     bool disconnectedMode_ = false;
     int holds_ = 0;
     pg_conn* conn_ = nullptr;
@@ -203,10 +256,17 @@ public:
 
     void setReadOnly(bool ro) { readOnly_ = ro; }
     bool isReadOnly() const { return readOnly_; }
-    // Refresh keeps the current record by this field (the first record with the noted value), or goes to
-    // the first record when it is gone.
-    void setKeyField(const QString& name) { keyField_ = name; }
-    QString keyField() const { return keyField_; }
+    // A record's identity: refresh keeps the current record by these fields (the first record with the
+    // noted values), or goes to the first record when it is gone.
+    void setKeyFields(const QStringList& names);
+    void setKeyField(const QString& name) { setKeyFields({name}); }
+    const QStringList& keyFields() const { return keyFields_; }
+    // The key values of a record (the server's text, nullopt for null), in key field order.
+    using Key = std::vector<std::optional<std::string>>;
+    Key keyOf(int row) const;
+    // The records with this key, in row order. O(1) on average: an index over the keys is built on the
+    // first look-up after the rows were read.
+    std::vector<int> rowsOfKey(const Key& key) const;
 
     // Master-detail: parameters named like the master's fields take the master's current values; while
     // open, the detail re-reads when the master's current record changes.
@@ -239,12 +299,14 @@ public:
     void post();
     void cancel();
 
-    // Re-reads the records whose key field equals the current record's, in place, when the query still
-    // gives as many of them; otherwise refreshes the whole result. Returns true when done in place.
+    // Re-reads the records of the current record's key, in place, when the query still gives as many of
+    // them; otherwise refreshes the whole result. Returns true when done in place.
     bool refreshCurrentKey();
-    // The query that reads the records of one key for refreshCurrentKey, with a parameter named like the
-    // key field; without one, the dataset's own query is filtered from outside (which the planner may not
-    // be able to push down).
+    // The same for several keys at once (a key with no record here is read for nothing and skipped).
+    bool refreshKeys(const std::vector<Key>& keys);
+    // The query that reads the records of one key for refreshKeys, with parameters named like the key
+    // fields; without one, the dataset's own query is filtered from outside (which the planner may not be
+    // able to push down).
     void setKeyRecordSql(const QStringList& lines);
 
 signals:
@@ -255,11 +317,14 @@ signals:
 
 private:
     friend class FieldRef;
-    void fetch(std::optional<QString> keepKey);
+    void fetch(std::optional<Key> keepKey);
     void checkFields();
     std::vector<const Param*> boundParams() const;
     void applyMaster();
-    int findByKey(const std::string& key) const;
+    bool keyEquals(int row, const Key& key) const;
+    std::uint64_t keyHash(const Key& key) const;
+    std::uint64_t rowKeyHash(int row) const;
+    void buildKeyIndex() const;
     void loadTableInfo(unsigned tableOid);
     [[noreturn]] void fail(const QString& message) const;
 
@@ -279,7 +344,11 @@ private:
     std::vector<FieldDef> fields_;
     std::vector<int> resultCol_;                 // declared field -> result column
     bool readOnly_ = false;
-    QString keyField_;
+    QStringList keyFields_;
+    // Rows by key hash: the first row of each hash and, per row, the next row with the same hash.
+    mutable std::unordered_map<std::uint64_t, int> keyHead_;
+    mutable std::vector<int> keyNext_;
+    mutable bool keyIndexBuilt_ = false;
     std::optional<ParsedSql> keyRecordSql_;
     Query* master_ = nullptr;
     QStringList masterFields_;
@@ -331,7 +400,8 @@ public:
     void setSql(const QString& sql);
     void declareParam(const QString& name, ParamType type);
     Param& paramByName(const QString& name);
-    void execute();
+    // The function's result rows, for the functions that report something.
+    Result execute();
 private:
     Connection* conn_;
     ParsedSql parsed_;

@@ -134,7 +134,7 @@ void anchor(QWidget* w, int anchors) {
 
 void setClientSize(QWidget* window, int width, int height) { window->resize(width, height); }
 
-QString appDataFolder() {
+QString appDataFolderPath() {
     QString folder;
 #ifdef _WIN32
     wchar_t path[MAX_PATH];
@@ -143,7 +143,11 @@ QString appDataFolder() {
     folder = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (folder.isEmpty() || !QDir::isAbsolutePath(folder)) folder = QDir::homePath() + QStringLiteral("/.config");
 #endif
-    folder = QDir::cleanPath(folder);
+    return QDir::cleanPath(folder);
+}
+
+QString appDataFolder() {
+    const QString folder = appDataFolderPath();
     QDir().mkpath(folder);
     return folder;
 }

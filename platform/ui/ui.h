@@ -37,8 +37,15 @@ void guarded(F&& f) {
     }
 }
 
-// The application object: any exception that escapes an event handler reaches showError, and the program
-// goes on with the window in the state the handler left it.
+// Connects a signal to a handler that runs inside guarded(): what it throws reaches the error box right
+// there and never unwinds through Qt's signal delivery (which Qt leaves undefined).
+template <class Sender, class Signal, class Receiver>
+QMetaObject::Connection connectGuarded(Sender* sender, Signal signal, Receiver* receiver, void (Receiver::*handler)()) {
+    return QObject::connect(sender, signal, receiver, [receiver, handler] { guarded([&] { (receiver->*handler)(); }); });
+}
+
+// The application object. Handlers reach the error box through guarded(); this is the last net for an
+// exception that would otherwise end the program, should one ever escape an event handler.
 class Application : public QApplication {
 public:
     Application(int& argc, char** argv);
@@ -54,6 +61,8 @@ void setClientSize(QWidget* window, int width, int height);
 // The user's application-data folder (Windows: the roaming folder; elsewhere $XDG_CONFIG_HOME, else
 // ~/.config), created when missing. Returns the path without a trailing separator.
 QString appDataFolder();
+// The same folder, left as it is (for saying where files go without creating anything).
+QString appDataFolderPath();
 
 // Asks the desktop to open a file with its default program; false when it could not. Replaceable.
 using FileOpener = std::function<bool(const QString& path)>;

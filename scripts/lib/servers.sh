@@ -20,10 +20,11 @@ qv_own_pg() {
   if [ "$(id -u)" -eq 0 ]; then chown postgres:postgres "$@"; fi
 }
 
-# qv_pg_cluster_start <dir> <port> <ssl:on|off>
-# Creates the cluster when the folder is new. Local socket: trust (for the admin); TCP: passwords.
+# qv_pg_cluster_start <dir> <port> <ssl:on|off> [first-oid]
+# Creates the cluster when the folder is new. Local socket: trust (for the admin); TCP: passwords. A first
+# OID (e.g. 3000000000) makes every object created later carry one past 2^31, as on a long-lived server.
 qv_pg_cluster_start() {
-  local dir=$1 port=$2 ssl=$3 bin
+  local dir=$1 port=$2 ssl=$3 first_oid=${4:-} bin
   bin=$(qv_pg_bin)
   mkdir -p "$dir"
   qv_own_pg "$dir"
@@ -31,6 +32,10 @@ qv_pg_cluster_start() {
   if [ ! -f "$dir/data/PG_VERSION" ]; then
     qv_as_pg "$bin/initdb" -D "$dir/data" -U postgres -A trust -E UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1 \
       || { cat "$dir/initdb.log" >&2; return 1; }
+    if [ -n "$first_oid" ]; then
+      qv_as_pg "$bin/pg_resetwal" -o "$first_oid" -D "$dir/data" >>"$dir/initdb.log" 2>&1 \
+        || { cat "$dir/initdb.log" >&2; return 1; }
+    fi
     cat >"$dir/data/pg_hba.conf" <<HBA
 local all all trust
 host all all 127.0.0.1/32 scram-sha-256

@@ -185,8 +185,6 @@ TEST_F(FProc, FaultsFailWithAClearMessageAndStoreNothing) {
         {"never answers", {"--slow", "60000"}, "", "REST request failed: Operation too slow..."},
         {"closed port", {}, closedPort, "REST request failed: Failed to connect to 127.0.0.1 port..."},
         {"unresolvable name", {}, "http://no-such-host.invalid", "REST request failed: Could not resolve host..."},
-        // The fourth invoice cannot be stored, so neither are the three before it.
-        {"one bad invoice", {"--bad-id", "--b2b-count", "4"}, "", "Factura de pe pozitia 4 din raspuns are \"invoiceId\" invalid..."},
     };
     for (const Case& c : cases) {
         log.clear();
@@ -203,6 +201,16 @@ TEST_F(FProc, FaultsFailWithAClearMessageAndStoreNothing) {
         EXPECT_TRUE(log.isEmpty()) << c.what;
         EXPECT_EQ(rows(), "0") << c.what;
     }
+}
+
+TEST_F(FProc, AnInvoiceThatCannotBeStoredIsNamedAndTheOthersAreStored) {
+    // The fourth invoice has an id that is no integer: the three before it are kept, and the log says which
+    // one was not and why, so that the channel is never stuck behind it.
+    qvtest::Simulator sim({"--bad-id", "--b2b-count", "4"});
+    EXPECT_EQ(fetch(sim.url()), std::nullopt);
+    EXPECT_EQ(log, QStringList{"Factura de pe pozitia 4 din raspuns are \"invoiceId\" invalid: \"1004A\"; trebuie sa fie "
+                               "un numar intreg intre 1 si 9223372036854775807; nu s-a salvat"});
+    EXPECT_EQ(rows(), "3");
 }
 
 TEST_F(FProc, DateRangeOperationsLogTheWholeAnswerAndOnlyInvoicesAreStored) {

@@ -87,3 +87,56 @@ TEST(Road, OneInvoiceFromTheBackOfficeIntoQem) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Road, OddInvoicesMixedIntoAFetchNeitherJamTheListNorStopTheGoodOnes) {
+    QV_REQUIRE_SERVERS();
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    // Every odd kind the simulator knows, after four regular B2B invoices; two regular B2C invoices and one
+    // that uses the first B2B id.
+    qvtest::Road road({"--b2b-count", "4", "--b2c-count", "2", "--odd", "all"});
+    auto q = [&](const std::string& sql) { return road.world.qem.exec(sql); };
+    fMenuQuorvela->show();
+    ASSERT_EQ(road.signIn(), QDialog::Accepted) << road.messages.join('\n').toStdString();
+    QTest::mouseClick(fMenuQuorvela->ButtonImportFact, Qt::LeftButton);
+    TfQuorvelaImportFactCI* w = fQuorvelaImportFactCI;
+
+    QTest::mouseClick(w->ButtonPreiaFactQuorvela, Qt::LeftButton);
+    // The seven invoices without a usable id are named in the log, between their channel's lines; the
+    // others are stored and listed.
+    const QStringList fetch = w->Memo1->toPlainText().split('\n');
+    ASSERT_EQ(fetch.size(), 5 + 7) << fetch.join('\n').toStdString();
+    EXPECT_EQ(fetch[0], "Incepe preluarea facturilor B2B...");
+    for (const QString& line : fetch.mid(1, 7)) EXPECT_TRUE(line.startsWith("Factura de pe pozitia ")) << line.toStdString();
+    EXPECT_EQ(fetch[8], "Sfarsit preluare facturi B2B");
+    EXPECT_EQ(q("select count(*) from log_quorvela"), "24");
+    ASSERT_TRUE(w->dsLogQuorvela->isActive());
+    EXPECT_EQ(w->dsLogQuorvela->recordCount(), 24);
+
+    QTest::mouseClick(w->ButtonMutaToateFacturile, Qt::LeftButton);
+    EXPECT_TRUE(road.messages.isEmpty()) << road.messages.join('\n').toStdString();
+    ASSERT_TRUE(w->dsLogQuorvela->isActive());
+    // The six regular invoices, a number given as a number, a buyer given as a number, Romanian letters,
+    // lines rounded one by one, and the B2C invoice whose id B2B uses too: eleven documents. Every other
+    // invoice keeps the reason it was refused.
+    EXPECT_EQ(q("select count(*) from doc"), "11");
+    EXPECT_EQ(q("select count(*) from doc where api_end_point = 'B2C' and id_fact = 1001"), "1");
+    EXPECT_EQ(q("select count(*) from log_quorvela where coalesce(err_la_import, '') <> ''"), "13");
+    EXPECT_EQ(q("select count(*) from log_quorvela l where coalesce(err_la_import, '') = '' and not exists "
+                "(select 1 from doc d where d.id_fact = l.id_fact and d.api_end_point = l.api_end_point)"),
+              "0");
+    EXPECT_EQ(q("select err_la_import from log_quorvela where fact_c_json like '%2025-02-30%'"),
+              "Data facturii (invoiceDate) nu este o data valida (aaaa-ll-zz): \"2025-02-30\"");
+    EXPECT_EQ(q("select err_la_import from log_quorvela where fact_c_json like '%QVB\\\\u0000%'"),
+              "Numarul facturii (invoiceNumber) nu se poate citi ca text: \"QVB\\u0000" +
+                  q("select id_fact from log_quorvela where fact_c_json like '%QVB\\\\u0000%'") + "\"");
+
+    // Fetching again stores nothing twice and names the same seven invoices again, nothing else.
+    QTest::mouseClick(w->ButtonPreiaFactQuorvela, Qt::LeftButton);
+    EXPECT_EQ(q("select count(*) from log_quorvela"), "24");
+    EXPECT_TRUE(road.messages.isEmpty()) << road.messages.join('\n').toStdString();
+}
+
+}  // namespace

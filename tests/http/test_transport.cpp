@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <thread>
 
 #include "platform/http/http.h"
 #include "simulator.h"
@@ -148,4 +150,70 @@ TEST(Transport, CarriesA200MegabyteBody) {
     EXPECT_EQ(resp.body.back(), '}');
     const std::string text = qv::http::decodeBody(std::move(resp.body), qv::http::charsetOf(resp.contentType));
     EXPECT_EQ(text.rfind("{\"status\": true", 0), 0u);
+}
+
+TEST(Transport, EachTimeLimitEndsTheExchangeAndSaysWhichItWas) {
+    // A server that trickles a byte every half second satisfies "a byte at least every N seconds" for
+    // ever: only the overall deadline ends it. One that never answers, or sends half and then holds the
+    // connection, is ended by the read limit.
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        std::chrono::milliseconds read, deadline;
+        std::string limit;
+    };
+    const Case cases[] = {
+        {"trickle", {"--trickle", "500"}, 2s, 3s, "raspunsul nu s-a incheiat in limita de 3 s a unui apel"},
+        {"never answers", {"--slow", "60000"}, 2s, 0ms, "serverul nu a trimis nimic timp de 2 s"},
+        {"half then holds", {"--hold-mid-body", "--b2b-count", "50"}, 2s, 30s, "serverul nu a trimis nimic timp de 2 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qvtest::Simulator sim(c.options);
+        qv::http::Request r = post(sim.url(), R"({"invoiceId": ">,0"})");
+        r.headers.emplace_back("API-SOURCE", "B2B");
+        r.readTimeout = c.read;
+        r.deadline = c.deadline;
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            qv::http::perform(r);
+            ADD_FAILURE() << "an answer came";
+        } catch (const qv::AppError& e) {
+            const std::string text = e.what();
+            EXPECT_EQ(text.rfind("REST request failed: ", 0), 0u) << text;
+            EXPECT_NE(text.find("(" + c.limit + ")"), std::string::npos) << text;
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    }
+}
+
+TEST(Transport, WhichLimitRanOutIsTold) {
+    qv::http::Request r;
+    r.connectTimeout = 30s;
+    r.readTimeout = 30s;
+    r.deadline = 300s;
+    EXPECT_EQ(qv::http::timeLimitHit(r, false, 30s), "nu s-a putut face legatura cu serverul in 30 s");
+    EXPECT_EQ(qv::http::timeLimitHit(r, true, 300s), "raspunsul nu s-a incheiat in limita de 300 s a unui apel");
+    EXPECT_EQ(qv::http::timeLimitHit(r, true, 45s), "serverul nu a trimis nimic timp de 30 s");
+    r.deadline = 0ms;   // no deadline: a long exchange ended by a time limit was the read limit
+    EXPECT_EQ(qv::http::timeLimitHit(r, true, 900s), "serverul nu a trimis nimic timp de 30 s");
+}
+
+TEST(Transport, AStopFromAnotherThreadEndsTheExchangeSoon) {
+    qvtest::Simulator sim({"--trickle", "500"});
+    qv::http::Request r = post(sim.url(), R"({"invoiceId": ">,0"})");
+    r.headers.emplace_back("API-SOURCE", "B2B");
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> seen{0};
+    r.stop = &stop;
+    r.progress = [&](std::uint64_t n) { seen = n; };
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(1500ms);
+        stop = true;
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(qv::http::perform(r), qv::http::Stopped);
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_GT(seen.load(), 0u);   // the trickle was being counted
 }

@@ -5,9 +5,16 @@
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -19,7 +26,9 @@
 #include "platform/grid/parts.h"
 #include "platform/pg/pg.h"
 #include "platform/ui/ui.h"
+#include "app/u_fMenuQuorvela.h"
 #include "simulator.h"
+#include "tcp_proxy.h"
 #include "testdb.h"
 
 namespace {
@@ -275,17 +284,133 @@ TEST_F(WithInvoices, AnUnwritableJsonFileIsReported) {
     EXPECT_TRUE(messages[0].startsWith("Nu pot scrie fisierul")) << messages[0].toStdString();
 }
 
-TEST_F(WithInvoices, ABadInvoiceDateFailsTheRefreshButKeepsTheRows) {
-    q("insert into log_quorvela (id_fact, api_end_point, fact_c_json) values (7, 'B2C', "
-      "'{\"header\": {\"generalInformation\": {\"invoiceDate\": \"2025-13-45\"}}}')");
+TEST_F(WithInvoices, AnInvoiceWhoseFieldsCannotBeReadIsListedWithThemEmpty) {
+    // A day that does not exist, a number that is an object, a buyer holding \u0000: the list opens, those
+    // cells are empty, every other row and cell is as before; moving it says which field and what it holds.
+    const std::string odd = "{\"invoiceId\": 7, \"header\": {\"generalInformation\": {\"invoiceDate\": \"2025-13-45\", "
+                            "\"invoiceNumber\": {\"n\": 1}}, \"buyerInformation\": {\"buyerName\": \"A\\u0000B\"}}}";
+    q("select * from o_quorvela_log_ins('{\"status\": true, \"invoices\": [" + odd + "]}', 'B2C')");
     click(w->ButtonFactPreluate);
-    ASSERT_EQ(messages.size(), 1);
-    EXPECT_TRUE(messages[0].contains("date/time field value out of range")) << messages[0].toStdString();
-    EXPECT_TRUE(w->dsLogQuorvela->isActive());
-    EXPECT_EQ(w->dsLogQuorvela->recordCount(), 3);
-    q("delete from log_quorvela where id_fact = 7");
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+    ASSERT_EQ(w->dsLogQuorvela->recordCount(), 4);
+    focusId("7");
+    for (const char* field : {"data_doc_json", "nr_doc_json", "partener_json"})
+        EXPECT_TRUE(w->dsLogQuorvela->fieldByName(field).isNull()) << field;
+    for (int r = 0; r < 4; ++r)
+        if (w->dsLogQuorvela->rawValue(r, 0) != "7") {
+            EXPECT_FALSE(w->dsLogQuorvela->isNull(r, w->dsLogQuorvela->fieldIndex("nr_doc_json")));
+        }
+
+    click(w->ButtonMutaFactCurenta);
+    EXPECT_EQ(q("select err_la_import from log_quorvela where id_fact = 7"),
+              "Data facturii (invoiceDate) nu este o data valida (aaaa-ll-zz): \"2025-13-45\"");
+    EXPECT_EQ(current("id_fact"), "7");
+    EXPECT_EQ(current("err_la_import").toStdString(), q("select err_la_import from log_quorvela where id_fact = 7"));
+    click(w->Button2);   // the JSON view still writes it, as received
+    QFile f(config.path() + "/7.json");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("\xEF\xBB\xBF") + QByteArray::fromStdString(odd) + QByteArray("\r\n"));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+}
+
+TEST_F(ImportWindow, AnIdBothChannelsUseStaysWithItsChannel) {
+    // Two invoices under id 7, one per channel. Every step that acts on "the current row" must act on the
+    // B2C one once it is focused: refresh, the JSON view, the transfer.
+    auto invoiceOf = [](const char* number) {
+        return std::string("{\"invoiceId\": 7, \"header\": {\"generalInformation\": {\"invoiceNumber\": \"") + number +
+               "\", \"invoiceDate\": \"2025-07-01\"}, \"buyerInformation\": {\"buyerName\": \"Alfa\"}}, "
+               "\"lines\": [{\"netAmount\": 1, \"vatAmount\": 0}], \"totals\": {\"netAmount\": 1, \"vatAmount\": 0, "
+               "\"grossAmount\": 1}}";
+    };
+    q("select * from o_quorvela_log_ins('{\"status\": true, \"invoices\": [" + invoiceOf("QVB-7") + "]}', 'B2B')");
+    q("select * from o_quorvela_log_ins('{\"status\": true, \"invoices\": [" + invoiceOf("QVC-7") + "]}', 'B2C')");
     click(w->ButtonFactPreluate);
-    EXPECT_EQ(messages.size(), 1);
+    ASSERT_EQ(w->dsLogQuorvela->recordCount(), 2);
+    int b2c = -1;
+    for (int r = 0; r < 2; ++r)
+        if (w->dsLogQuorvela->rawValue(r, w->dsLogQuorvela->fieldIndex("api_end_point")) == "B2C") b2c = r;
+    view()->focusRecord(b2c);
+
+    click(w->ButtonFactPreluate);
+    EXPECT_EQ(current("api_end_point"), "B2C");
+    click(w->Button2);
+    QFile f(config.path() + "/7.json");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().contains("QVC-7"));
+    click(w->ButtonMutaFactCurenta);
+    EXPECT_EQ(q("select api_end_point || ' ' || nr_doc from doc"), "B2C QVC-7");
+    EXPECT_EQ(current("api_end_point"), "B2C");
+    EXPECT_EQ(current("nr_doc_qem"), "QVC-7");
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+}
+
+TEST_F(WithInvoices, ASingleMoveReadsItsRowsNotTheList) {
+    // Another log row carries the same date and number as the one moved: the new document shows on both at
+    // once, and the list is never read whole.
+    const std::string id = q("select max(id_fact) from log_quorvela");
+    q("insert into log_quorvela (id_fact, api_end_point, fact_c_json) select 5, 'B2C', fact_c_json from log_quorvela "
+      "where id_fact = " + id);
+    click(w->ButtonFactPreluate);
+    ASSERT_EQ(w->dsLogQuorvela->recordCount(), 4);
+    focusId(id);
+    int wholeReads = 0;
+    QObject::connect(w->dsLogQuorvela, &qv::pg::Query::opened, [&] { ++wholeReads; });
+    click(w->ButtonMutaFactCurenta);
+    EXPECT_EQ(wholeReads, 0);
+    EXPECT_EQ(current("id_fact").toStdString(), id);
+    EXPECT_FALSE(w->dsLogQuorvela->fieldByName("nr_doc_qem").isNull());
+    const int five = w->dsLogQuorvela->rowsOfKey({std::string("5"), std::string("B2C")}).at(0);
+    EXPECT_FALSE(w->dsLogQuorvela->isNull(five, w->dsLogQuorvela->fieldIndex("nr_doc_qem")));
+    EXPECT_EQ(view()->displayText(five, view()->columnIndex("nr_doc_qem")), current("nr_doc_qem"));
+}
+
+TEST_F(WithInvoices, MoveAllJudgesEachRowOnItsStateWhenItsTurnComes) {
+    // Row 5 repeats the date and number of the newest invoice, so moving that one puts row 5 in QEM too; the
+    // oldest invoice gets its document from another clerk while the loop runs. Neither is refused.
+    const std::string newest = q("select max(id_fact) from log_quorvela");
+    const std::string oldest = q("select min(id_fact) from log_quorvela");
+    q("insert into log_quorvela (id_fact, api_end_point, fact_c_json) select 5, 'B2C', fact_c_json from log_quorvela "
+      "where id_fact = " + newest);
+    click(w->ButtonFactPreluate);
+    bool otherClerk = false;
+    QList<bool> lockedDuringLoop;
+    QObject::connect(w->Memo1, &QPlainTextEdit::textChanged, [&] {
+        if (!w->isMovingAll()) return;
+        lockedDuringLoop << (!view()->filterRow()->isEnabled() && !view()->header()->isEnabled() &&
+                             !w->cxGrid1->groupByBox()->isEnabled());
+        if (otherClerk) return;
+        otherClerk = true;
+        q("select o_quorvela_fact_ins('contabil', " + oldest + ", 'B2B')");
+    });
+    click(w->ButtonMutaToateFacturile);
+    ASSERT_TRUE(otherClerk);
+    EXPECT_EQ(q("select count(*) from doc"), "3");
+    EXPECT_EQ(q("select count(*) from log_quorvela where err_la_import is not null"), "0");
+    EXPECT_EQ(logLines().filter("Eroare").size(), 0) << logLines().join('\n').toStdString();
+    EXPECT_EQ(logLines().filter("S-a importat").size(), 2);
+    EXPECT_FALSE(lockedDuringLoop.isEmpty());
+    EXPECT_FALSE(lockedDuringLoop.contains(false));
+    EXPECT_TRUE(view()->filterRow()->isEnabled());
+    for (int r = 0; r < w->dsLogQuorvela->recordCount(); ++r)
+        EXPECT_FALSE(w->dsLogQuorvela->isNull(r, w->dsLogQuorvela->fieldIndex("nr_doc_qem")));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+}
+
+TEST_F(WithInvoices, MoveAllSkipsARowThatLeftTheListAndMovesNoOtherInItsPlace) {
+    const std::string oldest = q("select min(id_fact) from log_quorvela");
+    bool removed = false;
+    QObject::connect(w->Memo1, &QPlainTextEdit::textChanged, [&] {
+        if (!w->isMovingAll() || removed) return;
+        removed = true;
+        q("delete from log_quorvela where id_fact = " + oldest);
+        click(w->ButtonFactPreluate);   // the list read whole: the row is gone
+    });
+    click(w->ButtonMutaToateFacturile);
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(q("select count(*) from doc"), "2");
+    EXPECT_EQ(logLines().last().toStdString(),
+              "Factura cu idFact \"" + oldest + "\" (B2B) nu mai este in lista; nu a fost mutata");
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
 }
 
 TEST_F(WithInvoices, MoveCurrentRecordsARefusalAndClearsItOnSuccess) {
@@ -446,6 +571,204 @@ TEST_F(ImportWindow, TheDatabaseGoingAwayEndsMoveAllWithoutLosingOrDoublingAnyth
     EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
     EXPECT_EQ(q("select count(*) from doc"), "5");
     EXPECT_EQ(q("select count(distinct id_fact) from doc"), "5");
+}
+
+}  // namespace
+
+namespace {
+
+// Counts the paint events a widget gets: proof that the window kept answering.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* w) : w_(w) { w->installEventFilter(this); }
+    ~PaintCounter() override { if (w_) w_->removeEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+
+private:
+    QPointer<QWidget> w_;
+};
+
+TEST_F(ImportWindow, TheWindowRepaintsAndTakesOpresteDuringASlowFetch) {
+    // A back office that trickles its answer a byte at a time: the window goes on painting, shows how much
+    // came, and "Opreste" ends the run with nothing of that answer stored.
+    qvtest::Simulator sim({"--trickle", "200", "--b2b-count", "5"});
+    useBackOffice(sim);
+    PaintCounter counter(w->Memo1->viewport());
+    QTimer repaint;
+    QObject::connect(&repaint, &QTimer::timeout, w, [this] { w->Memo1->viewport()->update(); });
+    int paintsWhileFetching = -1;
+    QString shown;
+    QTimer::singleShot(1500, w, [&] {
+        shown = w->LabelPreluare->isVisible() ? w->LabelPreluare->text() : QString();
+        paintsWhileFetching = counter.paints;
+        EXPECT_TRUE(w->isFetching());
+        EXPECT_TRUE(w->ButtonOpresteMutarea->isVisible());
+        EXPECT_FALSE(w->ButtonPreiaFactQuorvela->isEnabled());
+        click(w->ButtonOpresteMutarea);
+    });
+    repaint.start(100);
+    const auto started = std::chrono::steady_clock::now();
+    click(w->ButtonPreiaFactQuorvela);
+    repaint.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
+    EXPECT_GT(paintsWhileFetching, 3);
+    EXPECT_TRUE(shown.startsWith("Preluare B2B: ") && shown.endsWith(" primiti")) << shown.toStdString();
+    EXPECT_EQ(logLines(), (QStringList{"Incepe preluarea facturilor B2B...",
+                                       "Preluarea facturilor B2B a fost oprita de utilizator; nu s-a salvat nimic din "
+                                       "raspunsul ei"}));
+    EXPECT_EQ(q("select count(*) from log_quorvela"), "0");
+    EXPECT_TRUE(w->dsLogQuorvela->isActive());
+    EXPECT_TRUE(w->ButtonPreiaFactQuorvela->isEnabled());
+    EXPECT_FALSE(w->ButtonOpresteMutarea->isVisible());
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+}
+
+TEST_F(ImportWindow, ACallPastItsDeadlineSaysSoAndTheOtherChannelStillRuns) {
+    qvtest::Simulator sim({"--trickle", "300"});
+    useBackOffice(sim);
+    fProc_Quorvela->setDeadline(std::chrono::seconds(2));
+    click(w->ButtonPreiaFactQuorvela);
+    const QStringList lines = logLines();
+    ASSERT_EQ(lines.size(), 5) << lines.join('\n').toStdString();
+    for (int i : {1, 4}) {
+        EXPECT_TRUE(lines[i].startsWith(i == 1 ? "Eroare preluare B2B = REST request failed: " : "Eroare preluare B2C = "))
+            << lines[i].toStdString();
+        EXPECT_TRUE(lines[i].endsWith("(raspunsul nu s-a incheiat in limita de 2 s a unui apel)")) << lines[i].toStdString();
+    }
+    EXPECT_EQ(q("select count(*) from log_quorvela"), "0");
+}
+
+TEST_F(ImportWindow, ClosingTheMainWindowStopsTheFetchAndEndsTheProgram) {
+    // The import window stays open; the main window's close box ends the program all the same, once the
+    // call under way has given up.
+    qvtest::Simulator sim({"--trickle", "200"});
+    useBackOffice(sim);
+    fMenuQuorvela->show();
+    QTimer::singleShot(0, w, [this] { click(w->ButtonPreiaFactQuorvela); });
+    QTimer::singleShot(1000, fMenuQuorvela, [] { fMenuQuorvela->close(); });
+    QTimer watchdog;   // a program that does not end fails the test instead of hanging it
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+    watchdog.start(20000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_TRUE(logLines().contains("Preluarea facturilor B2B a fost oprita de utilizator; nu s-a salvat nimic din "
+                                    "raspunsul ei"))
+        << logLines().join('\n').toStdString();
+    EXPECT_EQ(q("select count(*) from log_quorvela"), "0");
+    EXPECT_FALSE(w->isFetching());
+}
+
+TEST_F(ImportWindow, ClosingTheMainWindowDuringMoveAllEndsAfterTheInvoiceUnderWay) {
+    qvtest::Simulator sim({"--b2b-count", "30", "--b2c-count", "0"});
+    useBackOffice(sim);
+    click(w->ButtonPreiaFactQuorvela);
+    ASSERT_EQ(w->dsLogQuorvela->recordCount(), 30);
+    fMenuQuorvela->show();
+    bool closed = false;
+    QObject::connect(w->Memo1, &QPlainTextEdit::textChanged, w, [&] {
+        if (!w->isMovingAll() || closed || !w->Memo1->toPlainText().contains("S-a importat")) return;
+        closed = true;
+        fMenuQuorvela->close();
+    });
+    QTimer::singleShot(0, w, [this] { click(w->ButtonMutaToateFacturile); });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+    watchdog.start(60000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    ASSERT_TRUE(closed);
+    // Every invoice the log says moved has its document, and no more than those: nothing half done.
+    const int moved = int(logLines().filter("S-a importat").size());
+    EXPECT_LT(moved, 30);
+    EXPECT_EQ(q("select count(*) from doc"), std::to_string(moved));
+    EXPECT_FALSE(w->isMovingAll());
+}
+
+TEST_F(WithInvoices, AnInvoiceAnotherClerkIsMovingIsRefusedSoonAndNotRecordedAgainstIt) {
+    const std::string id = q("select max(id_fact) from log_quorvela");
+    focusId(id);
+    PGconn* other = PQconnectdb(db->conninfo("prefer").c_str());
+    ASSERT_EQ(PQstatus(other), CONNECTION_OK);
+    PQclear(PQexec(other, "BEGIN"));
+    PQclear(PQexec(other, ("SELECT 1 FROM log_quorvela WHERE id_fact = " + id + " FOR UPDATE").c_str()));
+
+    const auto started = std::chrono::steady_clock::now();
+    click(w->ButtonMutaFactCurenta);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    EXPECT_EQ(logLines().last().toStdString(),
+              "Eroare import idFact \"" + id + "\" - Factura cu idFact " + id +
+                  " este mutata chiar acum de alt utilizator; incercati din nou peste cateva momente");
+    EXPECT_EQ(q("select coalesce(err_la_import, '<null>') from log_quorvela where id_fact = " + id), "<null>");
+    EXPECT_EQ(q("select count(*) from doc"), "0");
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+
+    PQclear(PQexec(other, "ROLLBACK"));
+    PQfinish(other);
+    click(w->ButtonMutaFactCurenta);
+    EXPECT_EQ(logLines().last().toStdString(), "S-a importat factura cu idFact \"" + id + "\"");
+}
+
+TEST_F(WithInvoices, ADatabaseGoneSilentIsGivenUpWhileTheWindowRepaints) {
+    // Between the program and the server, a relay that can go silent (a firewall dropping everything) or
+    // vanish (a server stopped at once).
+    qvtest::TcpProxy proxy(db->server().host, db->server().port);
+    dmCon->conQem->setPort(proxy.port());
+    dmCon->conQem->setSilenceLimit(std::chrono::seconds(2));
+    dmCon->conQem->setConnectTimeout(2);
+    click(w->ButtonFactPreluate);
+    ASSERT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+
+    PaintCounter counter(w->Memo1->viewport());
+    QTimer repaint;
+    QObject::connect(&repaint, &QTimer::timeout, w, [this] { w->Memo1->viewport()->update(); });
+    repaint.start(100);
+    struct Case {
+        const char* what;
+        bool connected;   // the connection was open before the server went silent
+        QString message;
+    };
+    const Case cases[] = {
+        {"silent while connected", true,
+         "Serverul bazei de date nu a mai raspuns de 2 s; legatura cu el a fost inchisa. Incercati din nou."},
+        {"silent at connecting", false,
+         QString::fromStdString("Serverul bazei de date (" + db->server().host + ":" + std::to_string(proxy.port()) +
+                                ") nu a raspuns in 2 s la conectare.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        proxy.resume();
+        messages.clear();
+        std::optional<qv::pg::Connection::Hold> hold;
+        if (c.connected) hold.emplace(*dmCon->conQem);
+        proxy.silence();
+        const int paintsBefore = counter.paints;
+        const auto started = std::chrono::steady_clock::now();
+        click(w->ButtonFactPreluate);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+        EXPECT_GT(counter.paints - paintsBefore, 5);
+        EXPECT_EQ(messages.join(QLatin1Char(10)).toStdString(), c.message.toStdString());
+        EXPECT_EQ(w->dsLogQuorvela->recordCount(), 3);   // the rows on screen stay
+    }
+    repaint.stop();
+
+    // Vanished: a move fails with the server's own words and changes nothing; back, everything works.
+    proxy.resume();
+    proxy.cut();
+    messages.clear();
+    click(w->ButtonMutaFactCurenta);
+    EXPECT_EQ(messages.size(), 1);
+    EXPECT_EQ(q("select count(*) from doc"), "0");
+    proxy.resume();
+    messages.clear();
+    click(w->ButtonMutaFactCurenta);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+    EXPECT_EQ(q("select count(*) from doc"), "1");
 }
 
 }  // namespace

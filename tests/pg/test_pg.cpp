@@ -1,11 +1,16 @@
 #include "platform/pg/pg.h"
+#include "tcp_proxy.h"
 #include "testdb.h"
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <libpq-fe.h>
 
 using namespace qv::pg;
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -273,12 +278,14 @@ TEST_F(ListTest, MasterDetailFollowsTheMaster) {
 TEST_F(ListTest, RefreshCurrentKeyRereadsInPlaceOrFallsBack) {
     q->setRecNo(2);  // id 2 has two records
     db->exec("update h set err = 'new' where id = 2");
-    int changedFirst = -1, changedLast = -1, reopened = 0;
-    QObject::connect(q.get(), &Query::rowsChanged, [&](int a, int b) { changedFirst = a; changedLast = b; });
+    std::set<int> changed;
+    int reopened = 0;
+    QObject::connect(q.get(), &Query::rowsChanged, [&](int a, int b) {
+        for (int r = a; r <= b; ++r) changed.insert(r);
+    });
     QObject::connect(q.get(), &Query::opened, [&] { ++reopened; });
     EXPECT_TRUE(q->refreshCurrentKey());
-    EXPECT_EQ(changedFirst, 1);
-    EXPECT_EQ(changedLast, 2);
+    EXPECT_EQ(changed, (std::set<int>{1, 2}));
     EXPECT_EQ(reopened, 0);
     EXPECT_EQ(std::string(q->rawValue(1, 2)), "new");
     EXPECT_EQ(std::string(q->rawValue(2, 2)), "new");
@@ -287,6 +294,47 @@ TEST_F(ListTest, RefreshCurrentKeyRereadsInPlaceOrFallsBack) {
     EXPECT_EQ(reopened, 1);
     EXPECT_EQ(q->recordCount(), 5);
     EXPECT_EQ(q->fieldByName("id").asInt64(), 2);
+}
+
+TEST_F(ListTest, AKeyOfTwoFieldsTellsApartRecordsThatShareAnId) {
+    // (2, B2B) and (2, B2C) are two records: refresh keeps the one that was current, not the first with id 2.
+    q->setKeyFields({"id", "ch"});
+    q->setRecNo(2);
+    db->exec("insert into h values (9, 'B2B', null, 0)");
+    q->refresh();
+    EXPECT_EQ(q->fieldByName("id").asInt64(), 2);
+    EXPECT_EQ(q->fieldByName("ch").asString(), "B2C");
+    EXPECT_EQ(q->rowsOfKey({std::string("2"), std::string("B2C")}), std::vector<int>{q->recNo()});
+    EXPECT_EQ(q->rowsOfKey({std::string("2"), std::string("XYZ")}), std::vector<int>{});
+    EXPECT_EQ(q->rowsOfKey({std::string("2")}), std::vector<int>{});   // half a key finds nothing
+}
+
+TEST_F(ListTest, AReadOfOneKeyMayBringItsRelatedRecordsInPlace) {
+    // The records that change with (1, B2C) are those with the same n: a read of one key returns all of them,
+    // and each is put in place by its own key.
+    q->setKeyFields({"id", "ch"});
+    q->setKeyRecordSql({"select h.id, h.ch, h.err, h.n from h, h k", "where k.id = :id and k.ch = :ch and h.n = k.n"});
+    db->exec("update h set n = 4 where id = 3; update h set err = 'x' where n = 4");
+    std::set<int> changed;
+    int reopened = 0;
+    QObject::connect(q.get(), &Query::rowsChanged, [&](int a, int b) {
+        for (int r = a; r <= b; ++r) changed.insert(r);
+    });
+    QObject::connect(q.get(), &Query::opened, [&] { ++reopened; });
+    q->setRecNo(3);   // (1, B2C)
+    EXPECT_TRUE(q->refreshKeys({q->keyOf(3)}));
+    EXPECT_EQ(reopened, 0);
+    EXPECT_EQ(changed, (std::set<int>{0, 3}));
+    EXPECT_EQ(std::string(q->rawValue(0, 2)), "x");   // (3, B2B), related through n
+    EXPECT_EQ(std::string(q->rawValue(3, 2)), "x");
+    EXPECT_TRUE(q->isNull(1, 2) == false && std::string(q->rawValue(1, 2)) == "old");   // untouched
+
+    // A related record this list never read: only a whole read can show it.
+    db->exec("insert into h values (8, 'B2B', null, 4)");
+    EXPECT_FALSE(q->refreshKeys({q->keyOf(3)}));
+    EXPECT_EQ(reopened, 1);
+    EXPECT_EQ(q->recordCount(), 5);
+    EXPECT_EQ(q->fieldByName("id").asInt64(), 1);
 }
 
 TEST_F(PgTest, StoredProcErrorsCarryOnlyThePrimaryMessage) {
@@ -313,6 +361,68 @@ TEST_F(PgTest, ADeadServerConnectionIsReplacedOnTheNextOperation) {
     EXPECT_THROW(q.open(), qv::AppError);
     q.open();
     EXPECT_EQ(q.fieldByName("one").asInteger(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PgTest, ASilentServerIsGivenUpAtTheSilenceLimitWhileTheWaitHookRuns) {
+    qvtest::TcpProxy proxy(db->server().host, db->server().port);
+    con->setPort(proxy.port());
+    con->setSilenceLimit(1500ms);
+    int hooks = 0;
+    con->setWaitHook([&] { ++hooks; });
+    EXPECT_EQ(PQntuples(con->exec("select 1").get()), 1);
+
+    // Silent: the statement is sent and nothing ever comes back.
+    proxy.silence();
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        con->exec("select 1");
+        ADD_FAILURE() << "a silent server answered";
+    } catch (const qv::pg::DbError& e) {
+        EXPECT_STREQ(e.what(), "Serverul bazei de date nu a mai raspuns de 1 s; legatura cu el a fost inchisa. "
+                               "Incercati din nou.");
+    }
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(waited, 1500ms);
+    EXPECT_LT(waited, 6s);
+    EXPECT_GT(hooks, 10);   // the program's windows were looked after all along
+    EXPECT_FALSE(con->isConnected());
+
+    // Back, the next statement connects again.
+    proxy.resume();
+    EXPECT_EQ(PQntuples(con->exec("select 1").get()), 1);
+
+    // Gone (stopped at once): every connection closed, new ones refused; a clear error, no wait.
+    proxy.cut();
+    const auto cutAt = std::chrono::steady_clock::now();
+    EXPECT_THROW(con->exec("select 1"), qv::AppError);
+    EXPECT_THROW(con->exec("select 1"), qv::AppError);
+    EXPECT_LT(std::chrono::steady_clock::now() - cutAt, 5s);
+    proxy.resume();
+    EXPECT_EQ(PQntuples(con->exec("select 1").get()), 1);
+}
+
+TEST_F(PgTest, TableOidsPast32BitsAreBoundAsOids) {
+    // The plain test cluster starts its OIDs past 2^31 (scripts/lib/servers.sh): every table made there
+    // has one, and editing a row must find its table.
+    qvtest::TempDb plain(qvtest::plainServer(), "qv_tpl_qem");
+    Connection c("conPlain");
+    point(c, plain);
+    c.setSslMode(qv::pg::SslMode::Prefer);
+    plain.exec("create table oids_high(id int primary key, err text); insert into oids_high values (1, null)");
+    ASSERT_GT(std::stoull(plain.exec("select 'oids_high'::regclass::oid")), 2147483647ull);
+    Query q("dsHigh", &c);
+    q.setSql({"select id, err from oids_high"});
+    q.declareField("id", FieldType::Integer);
+    q.declareField("err", FieldType::Memo);
+    q.open();
+    q.edit();
+    q.setFieldValue("err", "scris");
+    q.post();
+    EXPECT_EQ(plain.exec("select err from oids_high"), "scris");
 }
 
 }  // namespace

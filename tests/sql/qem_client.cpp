@@ -41,6 +41,8 @@ long long Client::number(const std::string& sql, const std::vector<Value>& param
     return std::stoll(*v);
 }
 
+void Client::script(const std::string& sql) { collect(PQexec(c_, sql.c_str())); }
+
 void Client::send(const std::string& sql, const std::vector<Value>& params) {
     auto values = pointers(params);
     if (!PQsendQueryParams(c_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr,
@@ -58,7 +60,7 @@ int Client::backendPid() const { return PQbackendPID(c_); }
 std::vector<Row> Client::collect(PGresult* r) {
     const ExecStatusType st = PQresultStatus(r);
     std::vector<Row> out;
-    std::string error;
+    std::string error, state;
     if (st == PGRES_TUPLES_OK) {
         for (int i = 0; i < PQntuples(r); ++i) {
             Row row;
@@ -70,10 +72,12 @@ std::vector<Row> Client::collect(PGresult* r) {
         const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
         error = primary ? primary : PQerrorMessage(c_);
         if (error.empty()) error = "statement failed";
+        const char* sqlState = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+        state = sqlState ? sqlState : "";
     }
     PQclear(r);
     while ((r = PQgetResult(c_)) != nullptr) PQclear(r);
-    if (!error.empty()) throw DbError(error);
+    if (!error.empty()) throw DbError(error, state);
     return out;
 }
 

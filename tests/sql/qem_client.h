@@ -15,7 +15,8 @@ using Row = std::vector<Value>;
 
 // A statement the server refused; what() is the server's primary message alone, as the program shows it.
 struct DbError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    DbError(const std::string& message, std::string state) : std::runtime_error(message), sqlState(std::move(state)) {}
+    std::string sqlState;
 };
 
 class Client {
@@ -30,6 +31,9 @@ public:
     Value value(const std::string& sql, const std::vector<Value>& params = {});
     // The first value read as a number ("count(*)" and the like).
     long long number(const std::string& sql, const std::vector<Value>& params = {});
+
+    // Runs a whole script (several statements, no parameters), as a file of data/sql is applied.
+    void script(const std::string& sql);
 
     // Starts a statement without waiting for it; finish() collects its outcome.
     void send(const std::string& sql, const std::vector<Value>& params = {});

@@ -1,5 +1,5 @@
 // o_quorvela_fact_ins: a logged invoice becomes a QEM client invoice (partner, document, lines) that the
-// invoice list finds, or a refusal that creates nothing.
+// invoice list finds, or a refusal that creates nothing and says which field is wrong.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +10,9 @@
 #include <string>
 #include <thread>
 
+#include <QStringList>
+
+#include "import/list_query.h"
 #include "qem_client.h"
 #include "testdb.h"
 
@@ -20,17 +23,10 @@ using qvsql::Client;
 using qvsql::DbError;
 using qvsql::Row;
 
-// The invoice list of the import window: every log row beside the client invoices that match its JSON.
-const char* kList =
-    "select l.id_fact, l.api_end_point, l.data_doc_json, l.nr_doc_json, l.partener_json,"
-    "       d.data_doc as data_doc_qem, d.tip_doc as tip_doc_qem, d.nr_doc as nr_doc_qem, d.partener as partener_qem "
-    "from (select q.*,"
-    "             cast(q.fact_c_json::json->'header'->'generalInformation'->>'invoiceDate' as date) as data_doc_json,"
-    "             q.fact_c_json::json->'header'->'generalInformation'->>'invoiceNumber' as nr_doc_json,"
-    "             q.fact_c_json::json->'header'->'buyerInformation'->>'buyerName' as partener_json"
-    "      from log_quorvela q) l "
-    "left outer join doc d on d.data_doc = l.data_doc_json and d.nr_doc = l.nr_doc_json and d.tip_doc = 'FactCI' "
-    "order by l.id_fact desc";
+// The invoice list of the import window, as the window reads it, without err_la_import and the fetch time.
+const std::string kList = "select id_fact, api_end_point, data_doc_json, nr_doc_json, partener_json, data_doc_qem, "
+                          "tip_doc_qem, nr_doc_qem, partener_qem from (" +
+                          qv::import::listQuerySql().join(QLatin1Char('\n')).chopped(1).toStdString() + ") list";
 
 json line(int no, const char* code, const char* name, const char* unit, double qty, double price, int rate,
           double net, double vat) {
@@ -67,10 +63,19 @@ protected:
 
     void log(const json& inv, const char* channel = "B2B") {
         const std::string body = json{{"status", true}, {"message", ""}, {"invoices", json::array({inv})}}.dump();
-        ASSERT_EQ(qem_->number("SELECT * FROM o_quorvela_log_ins($1, $2)", {body, std::string(channel)}), 1);
+        logText(body, channel);
     }
+    // An answer written by hand, for what nlohmann would not write (escapes, number spellings).
+    void logText(const std::string& body, const char* channel = "B2B") {
+        ASSERT_TRUE(qem_->rows("SELECT * FROM o_quorvela_log_ins($1, $2)", {body, std::string(channel)}).empty());
+    }
+    // Without a channel, the way older callers move an invoice.
     std::string move(long long id, const std::string& user = "contabil") {
         return qem_->value("SELECT * FROM o_quorvela_fact_ins($1, $2)", {user, std::to_string(id)}).value_or("<null>");
+    }
+    std::string move(long long id, const char* channel) {
+        return qem_->value("SELECT * FROM o_quorvela_fact_ins($1, $2, $3)", {"contabil", std::to_string(id), channel})
+            .value_or("<null>");
     }
     long long count(const char* table) { return qem_->number(std::string("SELECT count(*) FROM ") + table); }
 
@@ -97,8 +102,9 @@ TEST_F(FactIns, CreatesTheClientInvoiceThatTheListFinds) {
                             " cota_tva::float8, valoare_fara_tva, valoare_tva FROM doc_linie WHERE id_doc = $1 ORDER BY nr_linie",
                             {idDoc});
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], (Row{"1", "CAZ-2N", "Cazare 2 nopti", "noapte", "2", "150", "9", "300.00", "27.00"}));
-    EXPECT_EQ(lines[1], (Row{"2", "MIC-DEJ", "Mic dejun", "pers", "4", "35.5", "9", "142.00", "12.78"}));
+    // The lines' amounts as the invoice wrote them (nlohmann writes 300.00 as 300.0).
+    EXPECT_EQ(lines[0], (Row{"1", "CAZ-2N", "Cazare 2 nopti", "noapte", "2", "150", "9", "300.0", "27.0"}));
+    EXPECT_EQ(lines[1], (Row{"2", "MIC-DEJ", "Mic dejun", "pers", "4", "35.5", "9", "142.0", "12.78"}));
 
     auto list = qem_->rows(kList);
     ASSERT_EQ(list.size(), 1u);
@@ -149,6 +155,132 @@ TEST_F(FactIns, AcceptsValuesAtTheirLimits) {
                           {idDoc});
     ASSERT_EQ(doc.size(), 1u);
     EXPECT_EQ(doc[0], (Row{"QVB-2025-000001", name, "442.01", "39.77", "481.79"}));
+}
+
+TEST_F(FactIns, AnIdBothChannelsUseMovesByItsChannel) {
+    // Two different invoices under one id: without a channel the old rule stands and nothing moves; with it
+    // each moves as itself.
+    log(invoice(1501, "QVB-1501"), "B2B");
+    log(invoice(1501, "QVC-1501"), "B2C");
+    try {
+        move(1501);
+        ADD_FAILURE() << "an ambiguous id was moved";
+    } catch (const DbError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Factura cu idFact 1501 este preluata pe mai multe canale (B2B si B2C); nu se poate alege una dintre ele");
+    }
+    move(1501, "B2C");
+    move(1501, "B2B");
+    EXPECT_EQ(qem_->rows("SELECT api_end_point, nr_doc FROM doc ORDER BY api_end_point"),
+              (std::vector<Row>{{"B2B", "QVB-1501"}, {"B2C", "QVC-1501"}}));
+    try {
+        move(1501, "B2X");
+        ADD_FAILURE() << "moved from a channel it was never fetched on";
+    } catch (const DbError& e) {
+        EXPECT_EQ(std::string(e.what()), "Factura cu idFact 1501 nu a fost preluata din Quorvela pe canalul B2X");
+    }
+}
+
+TEST_F(FactIns, TheDocumentAddsUpTheWayTheInvoiceDoes) {
+    // Three lines of 0.333 each, rounded to 0.33 one by one, under the stated totals of 0.999 rounded once.
+    // And lines carrying a third decimal: kept as received, where cents would make 0.03 of three 0.005.
+    struct Case {
+        const char* name;
+        const char* lines;
+        const char* totals;
+        Row doc;         // the document's totals
+        Row lineSums;    // the sums of its lines
+    };
+    const Case cases[] = {
+        {"RoundedLineByLine",
+         R"([{"quantity": 1, "unitPrice": 0.333, "vatRate": 19, "netAmount": 0.33, "vatAmount": 0.06},
+             {"quantity": 1, "unitPrice": 0.333, "vatRate": 19, "netAmount": 0.33, "vatAmount": 0.06},
+             {"quantity": 1, "unitPrice": 0.333, "vatRate": 19, "netAmount": 0.33, "vatAmount": 0.06}])",
+         R"({"netAmount": 1.00, "vatAmount": 0.19, "grossAmount": 1.19})", {"1.00", "0.19", "1.19"}, {"0.99", "0.18"}},
+        {"ThirdDecimals",
+         R"([{"netAmount": 0.005, "vatAmount": 0.001}, {"netAmount": 0.005, "vatAmount": 0.001},
+             {"netAmount": 0.005, "vatAmount": 0.001}])",
+         R"({"netAmount": 0.02, "vatAmount": 0.00, "grossAmount": 0.02})", {"0.02", "0.00", "0.02"}, {"0.015", "0.003"}},
+    };
+    long long id = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string number = "QVB-" + std::to_string(id);
+        logText(std::string(R"({"status": true, "invoices": [{"invoiceId": )") + std::to_string(id) +
+                R"(, "header": {"generalInformation": {"invoiceNumber": ")" + number +
+                R"(", "invoiceDate": "2025-07-01"}, "buyerInformation": {"buyerName": "Alfa"}}, "lines": )" + c.lines +
+                R"(, "totals": )" + c.totals + "}]}");
+        const std::string idDoc = move(id, "B2B");
+        EXPECT_EQ(qem_->rows("SELECT valoare_fara_tva, valoare_tva, valoare_totala FROM doc WHERE id_doc = $1", {idDoc}),
+                  std::vector<Row>{c.doc});
+        EXPECT_EQ(qem_->rows("SELECT sum(valoare_fara_tva), sum(valoare_tva) FROM doc_linie WHERE id_doc = $1", {idDoc}),
+                  std::vector<Row>{c.lineSums});
+        ++id;
+    }
+}
+
+TEST_F(FactIns, AnEscapeTheServerCannotReadIsRefusedWhereTheDocumentNeedsIt) {
+    struct Case {
+        const char* name;
+        const char* buyer;       // buyerInformation
+        const char* extra;       // more members of the invoice
+        const char* message;     // nullptr: it moves
+    };
+    const Case cases[] = {
+        {"InTheBuyer", R"({"buyerName": "Alfa\u0000 SRL"})", "",
+         R"(Numele cumparatorului (buyerName) nu se poate citi ca text: "Alfa\u0000 SRL")"},
+        {"InTheAddress", R"({"buyerName": "Alfa", "buyerAddress": "Str. \udc00"})", "",
+         R"(Adresa cumparatorului (buyerAddress) nu se poate citi ca text: "Str. \udc00")"},
+        {"InALine", R"({"buyerName": "Alfa"})", R"(, "lines": [{"itemName": "a\u0000b", "netAmount": 1, "vatAmount": 0}])",
+         R"(Linia 1 a facturii: itemName nu se poate citi ca text: "a\u0000b")"},
+        {"WhereQemDoesNotLook", R"({"buyerName": "Alfa"})", R"(, "sellerInformation": {"sellerName": "\u0000"})", nullptr},
+    };
+    long long id = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string inv = R"({"invoiceId": )" + std::to_string(id) + R"(, "header": {"generalInformation": )"
+                          R"({"invoiceNumber": "QVB-)" + std::to_string(id) + R"(", "invoiceDate": "2025-07-01"}, )"
+                          R"("buyerInformation": )" + c.buyer + "}" + c.extra;
+        if (std::string(c.extra).find("\"lines\"") == std::string::npos)
+            inv += R"(, "lines": [{"netAmount": 1, "vatAmount": 0}])";
+        inv += R"(, "totals": {"netAmount": 1, "vatAmount": 0, "grossAmount": 1}})";
+        logText(R"({"status": true, "invoices": [)" + inv + "]}");
+        const long long docs = count("doc");
+        try {
+            move(id, "B2B");
+            EXPECT_EQ(c.message, nullptr) << "moved";
+            EXPECT_EQ(count("doc"), docs + 1);
+        } catch (const DbError& e) {
+            ASSERT_NE(c.message, nullptr) << e.what();
+            EXPECT_EQ(std::string(e.what()), c.message);
+            EXPECT_EQ(count("doc"), docs);
+        }
+        ++id;
+    }
+}
+
+TEST_F(FactIns, AnotherClerksTransferMakesThisOneGiveUpSoonAndChangeNothing) {
+    log(invoice(1501));
+    auto other = session();
+    other->rows("BEGIN");
+    other->rows("SELECT 1 FROM log_quorvela WHERE id_fact = 1501 FOR UPDATE");
+
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        move(1501, "B2B");
+        ADD_FAILURE() << "moved under another transfer's lock";
+    } catch (const DbError& e) {
+        EXPECT_EQ(std::string(e.what()), "Factura cu idFact 1501 este mutata chiar acum de alt utilizator; incercati "
+                                         "din nou peste cateva momente");
+        EXPECT_EQ(e.sqlState, "55P03");   // the program records nothing against the invoice for this one
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(count("doc"), 0);
+    EXPECT_EQ(count("partener"), 0);
+
+    other->rows("ROLLBACK");
+    move(1501, "B2B");
+    EXPECT_EQ(count("doc"), 1);
 }
 
 // How the log stands before the call.
@@ -207,12 +339,25 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"BlankNumber", [](json& i) { general(i)["invoiceNumber"] = "  "; }, "Factura nu are numar (invoiceNumber)"},
         Refusal{"NoBuyer", [](json& i) { i["header"].erase("buyerInformation"); }, "Factura nu are cumparator (buyerName)"},
         Refusal{"NoHeader", [](json& i) { i.erase("header"); }, "Factura nu are data (invoiceDate)"},
+        Refusal{"EmptyDate", [](json& i) { general(i)["invoiceDate"] = ""; }, "Factura nu are data (invoiceDate)"},
         Refusal{"DayOutOfMonth", [](json& i) { general(i)["invoiceDate"] = "2025-02-30"; },
-                "Data facturii \"2025-02-30\" nu este o data valida (aaaa-ll-zz)"},
+                "Data facturii (invoiceDate) nu este o data valida (aaaa-ll-zz): \"2025-02-30\""},
         Refusal{"OtherDateForm", [](json& i) { general(i)["invoiceDate"] = "01.07.2025"; },
-                "Data facturii \"01.07.2025\" nu este o data valida (aaaa-ll-zz)"},
+                "Data facturii (invoiceDate) nu este o data valida (aaaa-ll-zz): \"01.07.2025\""},
+        Refusal{"ShortDate", [](json& i) { general(i)["invoiceDate"] = "2025-7-1"; },
+                "Data facturii (invoiceDate) nu este o data valida (aaaa-ll-zz): \"2025-7-1\""},
+        Refusal{"DateTime", [](json& i) { general(i)["invoiceDate"] = "2025-07-01T00:00:00"; },
+                "Data facturii (invoiceDate) nu este o data valida (aaaa-ll-zz): \"2025-07-01T00:00:00\""},
+        Refusal{"DateAsNumber", [](json& i) { general(i)["invoiceDate"] = 20250701; },
+                "Data facturii (invoiceDate) nu este o data valida (aaaa-ll-zz): 20250701"},
+        Refusal{"NumberAnObject", [](json& i) { general(i)["invoiceNumber"] = {{"serie", "QVB"}}; },
+                "Numarul facturii (invoiceNumber) nu se poate citi ca text: {\"serie\":\"QVB\"}"},
+        Refusal{"BuyerAList", [](json& i) { buyer(i)["buyerName"] = json::array({"Alfa"}); },
+                "Numele cumparatorului (buyerName) nu se poate citi ca text: [\"Alfa\"]"},
+        Refusal{"AddressAnObject", [](json& i) { buyer(i)["buyerAddress"] = {{"oras", "Brasov"}}; },
+                "Adresa cumparatorului (buyerAddress) nu se poate citi ca text: {\"oras\":\"Brasov\"}"},
         Refusal{"BadDueDate", [](json& i) { general(i)["dueDate"] = "in 30 de zile"; },
-                "Data scadentei \"in 30 de zile\" nu este o data valida (aaaa-ll-zz)"},
+                "Data scadentei (dueDate) nu este o data valida (aaaa-ll-zz): \"in 30 de zile\""},
         Refusal{"BadCurrency", [](json& i) { general(i)["currency"] = "LEI1"; },
                 "Moneda facturii \"LEI1\" nu este un cod de 3 litere"},
         Refusal{"NoLines", [](json& i) { i["lines"] = json::array(); }, "Factura nu are linii (lines)"},
@@ -220,14 +365,25 @@ INSTANTIATE_TEST_SUITE_P(
                 "Linia 2 a facturii are sume lipsa sau care nu sunt numere"},
         Refusal{"NoTotals", [](json& i) { i.erase("totals"); },
                 "Factura nu are totalurile ca numere (totals: netAmount, vatAmount, grossAmount)"},
+        // Two lines may round to one cent between their sum and the total; two cents is a mismatch.
         Refusal{"NetTwoCentsOff",
                 [](json& i) { i["totals"] = {{"netAmount", 442.02}, {"vatAmount", 39.78}, {"grossAmount", 481.80}}; },
-                "Liniile facturii nu dau totalul fara TVA: suma liniilor este 442.00, totalul este 442.02"},
+                "Liniile facturii nu dau totalul fara TVA: suma liniilor este 442.0, totalul este 442.02; diferenta de "
+                "0.02 depaseste rotunjirea celor 2 linii (cel mult 0.010)"},
         Refusal{"VatTwoCentsOff",
                 [](json& i) { i["totals"] = {{"netAmount", 442.00}, {"vatAmount", 39.76}, {"grossAmount", 481.76}}; },
-                "Liniile facturii nu dau totalul TVA: suma liniilor este 39.78, totalul este 39.76"},
+                "Liniile facturii nu dau totalul TVA: suma liniilor este 39.78, totalul este 39.76; diferenta de "
+                "0.02 depaseste rotunjirea celor 2 linii (cel mult 0.010)"},
         Refusal{"GrossOff", [](json& i) { i["totals"]["grossAmount"] = 481.90; },
-                "Totalul facturii 481.90 nu este egal cu valoarea fara TVA 442.00 plus TVA 39.78"}),
+                "Totalul facturii 481.9 nu este egal cu valoarea fara TVA 442.0 plus TVA 39.78"},
+        Refusal{"FiveCentsOff", [](json& i) { i["totals"] = {{"netAmount", 442.05}, {"vatAmount", 39.78}, {"grossAmount", 481.83}}; },
+                "Liniile facturii nu dau totalul fara TVA: suma liniilor este 442.0, totalul este 442.05; diferenta de "
+                "0.05 depaseste rotunjirea celor 2 linii (cel mult 0.010)"},
+        Refusal{"TotalBeyondQem", [](json& i) { i["totals"]["grossAmount"] = 1e20; },
+                "Totalul facturii (totals.grossAmount) 1e+20 este prea mare pentru QEM (cel mult 13 cifre inainte de "
+                "virgula)"},
+        Refusal{"TotalInFractionsOfACent", [](json& i) { i["totals"]["vatAmount"] = 39.775; },
+                "Totalul TVA (totals.vatAmount) 39.775 are mai mult de doua zecimale; in QEM totalurile au doua zecimale"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 // Two clients move invoices at once. The first call runs in a transaction left open until the second is

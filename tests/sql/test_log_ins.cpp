@@ -1,4 +1,5 @@
-// o_quorvela_log_ins: one answer of the back office into log_quorvela, all or nothing, each invoice once.
+// o_quorvela_log_ins: one answer of the back office into log_quorvela, each invoice once, with the date,
+// number and buyer read as it is stored; an invoice that cannot be stored is named, the others are kept.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -13,6 +14,7 @@ namespace {
 
 using qvsql::Client;
 using qvsql::DbError;
+using qvsql::Row;
 
 std::string answer(const std::vector<std::string>& invoices) {
     std::string out = R"({"status": true, "message": "", "invoices": [)";
@@ -34,6 +36,15 @@ std::string invoice(const std::string& idJson, const std::string& buyer = "Alfa 
            R"("totals": {"netAmount": 300.00, "vatAmount": 27.00, "grossAmount": 327.00}})";
 }
 
+// An invoice with id 1 whose date, number and buyer are the given JSON texts (nullptr: the member is absent).
+std::string header(const char* date, const char* number, const char* buyer) {
+    std::string gi, b;
+    if (date) gi += std::string(R"("invoiceDate": )") + date;
+    if (number) gi += std::string(gi.empty() ? "" : ", ") + R"("invoiceNumber": )" + number;
+    if (buyer) b = std::string(R"("buyerName": )") + buyer;
+    return R"({"invoiceId": 1, "header": {"generalInformation": {)" + gi + R"(}, "buyerInformation": {)" + b + "}}}";
+}
+
 class LogIns : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -42,14 +53,24 @@ protected:
         qem_ = std::make_unique<Client>(db_->conninfo("disable"));
     }
 
-    long long logIns(const std::string& body, const char* channel = "B2B") {
-        return qem_->number("SELECT * FROM o_quorvela_log_ins($1, $2)", {body, std::string(channel)});
+    // The invoices it refused, one "position: reason" each.
+    std::vector<std::string> logIns(const std::string& body, const char* channel = "B2B") {
+        std::vector<std::string> out;
+        for (const Row& r : qem_->rows("SELECT pozitie, motiv FROM o_quorvela_log_ins($1, $2)", {body, std::string(channel)}))
+            out.push_back(r[0].value_or("?") + ": " + r[1].value_or("?"));
+        return out;
     }
     long long logged() { return qem_->number("SELECT count(*) FROM log_quorvela"); }
     std::string text(long long id, const char* channel = "B2B") {
         return qem_->value("SELECT fact_c_json FROM log_quorvela WHERE id_fact = $1 AND api_end_point = $2",
                            {std::to_string(id), std::string(channel)})
             .value_or("<none>");
+    }
+    Row fields(long long id, const char* channel = "B2B") {
+        auto rows = qem_->rows("SELECT data_doc_json, nr_doc_json, partener_json FROM log_quorvela "
+                               "WHERE id_fact = $1 AND api_end_point = $2",
+                               {std::to_string(id), std::string(channel)});
+        return rows.size() == 1 ? rows[0] : Row{"<no row>"};
     }
 
     std::unique_ptr<qvtest::TempDb> db_;
@@ -64,28 +85,32 @@ TEST_F(LogIns, StoresEachInvoiceOnceAndByteForByte) {
     const std::vector<std::string> invoices = {invoice("1501"), odd, invoice("1503")};
     const std::string body = answer(invoices);
 
-    EXPECT_EQ(logIns(body), 3);
-    EXPECT_EQ(logIns(body), 0);
+    EXPECT_EQ(logIns(body), std::vector<std::string>{});
+    EXPECT_EQ(logIns(body), std::vector<std::string>{});   // held already: said nothing, stored nothing
     EXPECT_EQ(logged(), 3);
     EXPECT_EQ(text(1501), invoices[0]);
     EXPECT_EQ(text(1502), odd);
     EXPECT_EQ(text(1503), invoices[2]);
+    EXPECT_EQ(fields(1502), (Row{"2025-07-02", "QVB-1502", "Șoimul Călător SRL"}));
     EXPECT_EQ(qem_->number("SELECT count(*) FROM log_quorvela WHERE api_end_point = 'B2B' AND "
                            "data_preluare_json IS NOT NULL AND err_la_import IS NULL"),
               3);
 
     // The same ids on the other channel are other invoices.
-    EXPECT_EQ(logIns(body, "B2C"), 3);
+    EXPECT_EQ(logIns(body, "B2C"), std::vector<std::string>{});
     EXPECT_EQ(logged(), 6);
 }
 
-TEST_F(LogIns, KeepsTheFirstTextOfAnInvoice) {
+TEST_F(LogIns, KeepsTheFirstTextOfAnInvoiceAndNamesARepeat) {
     const std::string first = invoice("7", "Alfa Turism SRL");
-    ASSERT_EQ(logIns(answer({first})), 1);
+    ASSERT_EQ(logIns(answer({first})), std::vector<std::string>{});
 
-    // A later answer changes invoice 7 and repeats invoice 8 within itself: neither overwrites.
+    // A later answer changes invoice 7 (held already: left as it is, silently) and repeats invoice 8 within
+    // itself (the second one is named, and not stored).
     const std::string eightA = invoice("8", "Beta SRL"), eightB = invoice("8", "Gama SRL");
-    EXPECT_EQ(logIns(answer({invoice("7", "Schimbat SRL"), eightA, eightB})), 1);
+    EXPECT_EQ(logIns(answer({invoice("7", "Schimbat SRL"), eightA, eightB})),
+              std::vector<std::string>{"3: Factura de pe pozitia 3 din raspuns repeta \"invoiceId\" 8 al facturii de pe "
+                                       "pozitia 2; nu s-a salvat a doua oara"});
     EXPECT_EQ(text(7), first);
     EXPECT_EQ(text(8), eightA);
     EXPECT_EQ(logged(), 2);
@@ -96,14 +121,14 @@ TEST_F(LogIns, TakesIdsOverTheWholeBigintRange) {
     const std::vector<std::string> ids = {"1", "999999999999999999", "1000000000000000000", "9223372036854775807"};
     std::vector<std::string> invoices;
     for (const auto& id : ids) invoices.push_back(invoice(id));
-    ASSERT_EQ(logIns(answer(invoices)), 4);
+    ASSERT_EQ(logIns(answer(invoices)), std::vector<std::string>{});
     auto rows = qem_->rows("SELECT id_fact FROM log_quorvela ORDER BY id_fact");
     ASSERT_EQ(rows.size(), ids.size());
     for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(rows[i][0], ids[i]);
 }
 
 TEST_F(LogIns, AnEmptyListStoresNothing) {
-    EXPECT_EQ(logIns(R"({"status": true, "message": "", "invoices": []})"), 0);
+    EXPECT_EQ(logIns(R"({"status": true, "message": "", "invoices": []})"), std::vector<std::string>{});
     EXPECT_EQ(logged(), 0);
 }
 
@@ -117,6 +142,8 @@ TEST_F(LogIns, RefusesAnAnswerWithoutAnInvoiceList) {
         {R"({"status": true, "invoices": {"invoiceId": 1}})", R"(Raspunsul Quorvela nu contine lista "invoices")"},
         {R"([{"invoiceId": 1}])", R"(Raspunsul Quorvela nu contine lista "invoices")"},
         {R"({"status": true, "invoices": [{"invoiceId": 1})", "Raspunsul Quorvela nu este JSON valid"},
+        // An escape the server cannot read anywhere in an answer without a list changes nothing of that.
+        {R"({"status": true, "message": "a\u0000b"})", R"(Raspunsul Quorvela nu contine lista "invoices")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
@@ -140,30 +167,29 @@ void PrintTo(const BadInvoice& c, std::ostream* os) { *os << c.name; }
 
 class LogInsBadInvoice : public LogIns, public ::testing::WithParamInterface<BadInvoice> {};
 
-TEST_P(LogInsBadInvoice, StoresNothingAndNamesTheInvoice) {
+TEST_P(LogInsBadInvoice, StoresTheOthersAndNamesIt) {
     // An invoice logged earlier must come through untouched as well.
-    ASSERT_EQ(logIns(answer({invoice("1")})), 1);
+    ASSERT_EQ(logIns(answer({invoice("1")})), std::vector<std::string>{});
     const std::string body = answer({invoice("1501"), GetParam().invoice, invoice("1503")});
-    try {
-        logIns(body);
-        ADD_FAILURE() << "the answer was accepted";
-    } catch (const DbError& e) {
-        EXPECT_EQ(std::string(e.what()), GetParam().message);
-    }
-    EXPECT_EQ(logged(), 1);
+    EXPECT_EQ(logIns(body), std::vector<std::string>{"2: " + GetParam().message});
+    EXPECT_EQ(logged(), 3);
     EXPECT_EQ(text(1), invoice("1"));
+    EXPECT_EQ(text(1501), invoice("1501"));
+    EXPECT_EQ(text(1503), invoice("1503"));
+    // The channel is not stuck: the next answer after the highest id stores as usual.
+    EXPECT_EQ(logIns(answer({invoice("1504")})), std::vector<std::string>{});
+    EXPECT_EQ(logged(), 4);
 }
 
 const std::string kInvalid = "Factura de pe pozitia 2 din raspuns are \"invoiceId\" invalid: ";
-const std::string kRange = "; trebuie sa fie un numar intreg intre 1 si 9223372036854775807. Nu s-a salvat nicio factura";
+const std::string kRange = "; trebuie sa fie un numar intreg intre 1 si 9223372036854775807; nu s-a salvat";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LogInsBadInvoice,
     ::testing::Values(
         BadInvoice{"Missing", R"({"header": {}, "lines": []})",
-                   "Factura de pe pozitia 2 din raspuns nu are \"invoiceId\". Nu s-a salvat nicio factura"},
-        BadInvoice{"Null", invoice("null"),
-                   "Factura de pe pozitia 2 din raspuns nu are \"invoiceId\". Nu s-a salvat nicio factura"},
+                   "Factura de pe pozitia 2 din raspuns nu are \"invoiceId\"; nu s-a salvat"},
+        BadInvoice{"Null", invoice("null"), "Factura de pe pozitia 2 din raspuns nu are \"invoiceId\"; nu s-a salvat"},
         BadInvoice{"Text", invoice(R"("abc")"), kInvalid + R"("abc")" + kRange},
         BadInvoice{"DigitsAsText", invoice(R"("1502")"), kInvalid + R"("1502")" + kRange},
         BadInvoice{"Fraction", invoice("1.5"), kInvalid + "1.5" + kRange},
@@ -173,8 +199,83 @@ INSTANTIATE_TEST_SUITE_P(
         BadInvoice{"Negative", invoice("-7"), kInvalid + "-7" + kRange},
         BadInvoice{"Zero", invoice("0"), kInvalid + "0" + kRange},
         BadInvoice{"NotAnObject", "1502",
-                   "Elementul de pe pozitia 2 din \"invoices\" nu este o factura (obiect JSON): 1502. "
-                   "Nu s-a salvat nicio factura"}),
+                   "Elementul de pe pozitia 2 din \"invoices\" nu este o factura (obiect JSON): 1502; nu s-a salvat"},
+        // An id that is unusable and an escape the server cannot read in the same invoice.
+        BadInvoice{"TextWithNul", R"({"invoiceId": "15\u00002"})", kInvalid + R"("15\u00002")" + kRange}),
     [](const ::testing::TestParamInfo<BadInvoice>& info) { return std::string(info.param.name); });
+
+// What the list shows of an invoice's date, number and buyer: the value, or empty when it cannot be read as
+// its type. The invoice is stored whatever it holds.
+struct ListField {
+    const char* name;
+    std::string invoice;
+    Row fields;   // data_doc_json, nr_doc_json, partener_json
+};
+
+void PrintTo(const ListField& c, std::ostream* os) { *os << c.name; }
+
+class LogInsListField : public LogIns, public ::testing::WithParamInterface<ListField> {};
+
+TEST_P(LogInsListField, IsReadOnceOrLeftEmpty) {
+    const std::string body = answer({GetParam().invoice});
+    EXPECT_EQ(logIns(body), std::vector<std::string>{});
+    EXPECT_EQ(text(1), GetParam().invoice);
+    EXPECT_EQ(fields(1), GetParam().fields);
+    // Whatever is stored, the list's join and the trigger for other writers agree with it.
+    qem_->rows("UPDATE log_quorvela SET fact_c_json = fact_c_json");
+    EXPECT_EQ(fields(1), GetParam().fields);
+}
+
+const std::string kLong300(300, 'N');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogInsListField,
+    ::testing::Values(
+        ListField{"Plain", header(R"("2025-07-01")", R"("QVB-1")", R"("Alfa SRL")"), {"2025-07-01", "QVB-1", "Alfa SRL"}},
+        ListField{"LeapDay", header(R"("2024-02-29")", R"("A")", R"("B")"), {"2024-02-29", "A", "B"}},
+        ListField{"EmptyDate", header(R"("")", R"("A")", R"("B")"), {std::nullopt, "A", "B"}},
+        ListField{"NoSuchDay", header(R"("2025-02-30")", R"("A")", R"("B")"), {std::nullopt, "A", "B"}},
+        ListField{"NotLeapYear", header(R"("2025-02-29")", R"("A")", R"("B")"), {std::nullopt, "A", "B"}},
+        ListField{"ShortDate", header(R"("2025-7-1")", R"("A")", R"("B")"), {std::nullopt, "A", "B"}},
+        ListField{"DateTime", header(R"("2025-07-01T10:00:00")", R"("A")", R"("B")"), {std::nullopt, "A", "B"}},
+        ListField{"DateAsNumber", header("20250701", R"("A")", R"("B")"), {std::nullopt, "A", "B"}},
+        ListField{"DateNull", header("null", R"("A")", R"("B")"), {std::nullopt, "A", "B"}},
+        ListField{"YearZero", header(R"("0000-01-01")", R"("A")", R"("B")"), {std::nullopt, "A", "B"}},
+        ListField{"NoGeneralInformation", R"({"invoiceId": 1, "header": {"buyerInformation": {"buyerName": "B"}}})",
+                  {std::nullopt, std::nullopt, "B"}},
+        ListField{"HeaderNotAnObject", R"({"invoiceId": 1, "header": "x"})", {std::nullopt, std::nullopt, std::nullopt}},
+        ListField{"NumberAsNumber", header(R"("2025-07-01")", "12345", "678"), {"2025-07-01", "12345", "678"}},
+        ListField{"NumberNull", header(R"("2025-07-01")", "null", R"("B")"), {"2025-07-01", std::nullopt, "B"}},
+        ListField{"NumberAnObject", header(R"("2025-07-01")", R"({"n": 1})", R"(["B"])"),
+                  {"2025-07-01", std::nullopt, std::nullopt}},
+        ListField{"Long", header(R"("2025-07-01")", ("\"" + kLong300 + "\"").c_str(), R"("B")"),
+                  {"2025-07-01", kLong300, "B"}},
+        ListField{"Nul", header(R"("2025-07-01")", R"("A\u0000B")", R"("B")"), {"2025-07-01", std::nullopt, "B"}},
+        ListField{"LoneSurrogate", header(R"("2025-07-01")", R"("A")", R"("X\ud800Y")"), {"2025-07-01", "A", std::nullopt}},
+        ListField{"LoneLowSurrogate", header(R"("2025-07-01")", R"("A\udc00")", R"("B")"), {"2025-07-01", std::nullopt, "B"}},
+        ListField{"EscapedBackslashNotAnEscape", header(R"("2025-07-01")", R"("A\\u0000")", R"("B")"),
+                  {"2025-07-01", "A\\u0000", "B"}},
+        ListField{"SurrogatePair", header(R"("2025-07-01")", R"("A")", R"("\ud83d\ude00 SRL")"),
+                  {"2025-07-01", "A", "\xF0\x9F\x98\x80 SRL"}},
+        ListField{"RomanianLetters", header(R"("2025-07-01")", R"("ȘȚ-ĂÎÂ")", R"("Țărănescu Ștefan")"),
+                  {"2025-07-01", "ȘȚ-ĂÎÂ", "Țărănescu Ștefan"}}),
+    [](const ::testing::TestParamInfo<ListField>& info) { return std::string(info.param.name); });
+
+TEST_F(LogIns, AnEscapeTheServerCannotReadDoesNotFailTheAnswer) {
+    // Anywhere in any invoice (here in a line, where the list does not look), \u0000 and a lone surrogate
+    // made every JSON function fail on the whole answer.
+    const std::string withNul = R"({"invoiceId": 2, "header": {"generalInformation": {"invoiceNumber": "QVB-2", )"
+                                R"("invoiceDate": "2025-07-02"}}, "lines": [{"itemName": "a\u0000b"}]})";
+    const std::string withSurrogate = R"({"invoiceId": 3, "note": "\udfff\ud800", "header": {"generalInformation": )"
+                                      R"({"invoiceNumber": "QVB-3"}}})";
+    EXPECT_EQ(logIns(answer({invoice("1"), withNul, withSurrogate, R"({"invoiceId": "x\u0000"})"})),
+              std::vector<std::string>{"4: Factura de pe pozitia 4 din raspuns are \"invoiceId\" invalid: \"x\\u0000\"" +
+                                       kRange});
+    EXPECT_EQ(logged(), 3);
+    EXPECT_EQ(text(2), withNul);
+    EXPECT_EQ(text(3), withSurrogate);
+    EXPECT_EQ(fields(2), (Row{"2025-07-02", "QVB-2", std::nullopt}));
+    EXPECT_EQ(fields(3), (Row{std::nullopt, "QVB-3", std::nullopt}));
+}
 
 }  // namespace

@@ -45,6 +45,10 @@ PgServer plainServer() {
 
 std::string password() { return env("QV_PG_PASSWORD"); }
 
+// scripts/lib/servers.sh: the cluster's folder is its socket folder, with data/ and server.log in it.
+std::string serverCertificate(const PgServer& s) { return s.socket + "/data/server.crt"; }
+std::string serverLog(const PgServer& s) { return s.socket + "/server.log"; }
+
 std::string adminExec(const PgServer& s, const std::string& db, const std::string& sql) {
     PGconn* c = adminConnect(s, db);
     PGresult* r = PQexec(c, sql.c_str());

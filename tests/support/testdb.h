@@ -16,6 +16,10 @@ bool haveServers();       // false when the environment names no servers
 PgServer tlsServer();     // ssl = on
 PgServer plainServer();   // ssl = off
 std::string password();   // the password of the database user "qem"
+// The TLS server's self-signed certificate (issued to "localhost"): the root certificate that verifies it.
+std::string serverCertificate(const PgServer& s);
+// The server's log, for what it was sent (a failed password check is logged with the user's name).
+std::string serverLog(const PgServer& s);
 
 // Runs SQL as the superuser over the socket; throws std::runtime_error with the server's message.
 // Returns the first column of the first row, or "" when there is none (null reads as "<null>").

@@ -167,8 +167,112 @@ std::int64_t roundDiv(std::int64_t num, std::int64_t den) { return (num + den / 
 
 }  // namespace
 
+const std::vector<std::string>& oddKinds() {
+    static const std::vector<std::string> kinds = {
+        "date-empty", "date-feb30", "date-short", "date-time", "date-number", "date-null", "no-general",
+        "number-number", "buyer-number", "number-null", "number-long", "number-nul", "buyer-surrogate", "romanian",
+        "id-string", "id-fraction", "id-negative", "id-zero", "id-huge", "id-missing", "id-duplicate", "id-shared",
+        "rounding", "mismatch", "huge"};
+    return kinds;
+}
+
+namespace {
+
+// The odd kinds served on a channel, in the order given.
+std::vector<std::string> oddOf(const World& w, Channel c) {
+    std::vector<std::string> out;
+    for (const std::string& k : w.odd)
+        if ((k == "id-shared") == (c == Channel::B2C)) out.push_back(k);
+    return out;
+}
+
+std::int64_t regularCount(const World& w, Channel c) { return c == Channel::B2B ? w.b2bCount : w.b2cCount; }
+
+// The value after "key": in an invoice as appendInvoice writes it: [begin, end) of its JSON text.
+bool findValue(const std::string& s, std::string_view key, std::size_t& begin, std::size_t& end) {
+    const std::string tag = "\"" + std::string(key) + "\": ";
+    const std::size_t at = s.find(tag);
+    if (at == std::string::npos) return false;
+    begin = at + tag.size();
+    end = begin;
+    if (s[end] == '"') {
+        for (++end; end < s.size() && s[end] != '"'; ++end)
+            if (s[end] == '\\') ++end;
+        ++end;
+    } else if (s[end] == '{') {
+        end = s.find('}', end) + 1;   // the objects replaced here hold no nested object
+    } else {
+        while (end < s.size() && s[end] != ',' && s[end] != '}') ++end;
+    }
+    return true;
+}
+
+void replaceValue(std::string& s, std::string_view key, std::string_view json) {
+    std::size_t b, e;
+    if (findValue(s, key, b, e)) s.replace(b, e - b, json);
+}
+
+// A regular invoice changed into one of the odd kinds.
+void makeOdd(std::string& inv, const std::string& kind, const World& w, Channel c, std::int64_t id) {
+    if (kind == "date-empty") replaceValue(inv, "invoiceDate", "\"\"");
+    else if (kind == "date-feb30") replaceValue(inv, "invoiceDate", "\"2025-02-30\"");
+    else if (kind == "date-short") replaceValue(inv, "invoiceDate", "\"2025-7-1\"");
+    else if (kind == "date-time") replaceValue(inv, "invoiceDate", "\"2025-07-01T10:30:00\"");
+    else if (kind == "date-number") replaceValue(inv, "invoiceDate", "20250701");
+    else if (kind == "date-null") replaceValue(inv, "invoiceDate", "null");
+    else if (kind == "no-general") {
+        const std::string tag = "\"generalInformation\": ";
+        std::size_t b, e;
+        if (findValue(inv, "generalInformation", b, e)) inv.erase(b - tag.size(), e + 2 - (b - tag.size()));   // with ", "
+    } else if (kind == "number-number") replaceValue(inv, "invoiceNumber", std::to_string(id));
+    else if (kind == "buyer-number") replaceValue(inv, "buyerName", "20250701");
+    else if (kind == "number-null") replaceValue(inv, "invoiceNumber", "null");
+    else if (kind == "number-long") replaceValue(inv, "invoiceNumber", "\"" + std::string(300, 'N') + "\"");
+    else if (kind == "number-nul") replaceValue(inv, "invoiceNumber", "\"QVB\\u0000" + std::to_string(id) + "\"");
+    else if (kind == "buyer-surrogate") replaceValue(inv, "buyerName", "\"Alfa \\ud800 SRL\"");
+    else if (kind == "romanian") {
+        replaceValue(inv, "invoiceNumber", "\"ȘȚĂ-" + std::to_string(id) + "\"");
+        replaceValue(inv, "buyerName", "\"Țărănescu Ștefan Îmbrăcăminte Âr\"");
+    } else if (kind == "id-string") replaceValue(inv, "invoiceId", "\"" + std::to_string(id) + "\"");
+    else if (kind == "id-fraction") replaceValue(inv, "invoiceId", std::to_string(id) + ".5");
+    else if (kind == "id-negative") replaceValue(inv, "invoiceId", "-" + std::to_string(id));
+    else if (kind == "id-zero") replaceValue(inv, "invoiceId", "0");
+    else if (kind == "id-huge") replaceValue(inv, "invoiceId", "9223372036854775808");
+    else if (kind == "id-missing") inv.replace(0, inv.find(", ") + 2, "{");
+    // The id of the channel's last regular invoice: both come in one answer.
+    else if (kind == "id-duplicate") replaceValue(inv, "invoiceId", std::to_string(firstId(w, c) + regularCount(w, c) - 1));
+    else if (kind == "id-shared") replaceValue(inv, "invoiceId", std::to_string(firstId(w, Channel::B2B)));
+    else {
+        // Amounts: the lines and totals replaced whole.
+        std::string tail;
+        if (kind == "rounding")
+            tail = "\"lines\": [" + [] {
+                std::string l;
+                for (int n = 1; n <= 3; ++n)
+                    l += std::string(n > 1 ? ", " : "") + "{\"lineNo\": " + std::to_string(n) +
+                         ", \"itemCode\": \"GHID\", \"itemName\": \"Harta\", \"unit\": \"buc\", \"quantity\": 1, "
+                         "\"unitPrice\": 0.333, \"vatRate\": 19, \"netAmount\": 0.33, \"vatAmount\": 0.06}";
+                return l;
+            }() + "], \"totals\": {\"netAmount\": 1.00, \"vatAmount\": 0.19, \"grossAmount\": 1.19}}";
+        else if (kind == "mismatch")
+            tail = "\"lines\": [{\"lineNo\": 1, \"itemCode\": \"GHID\", \"itemName\": \"Harta\", \"unit\": \"buc\", "
+                   "\"quantity\": 1, \"unitPrice\": 10.00, \"vatRate\": 19, \"netAmount\": 10.00, \"vatAmount\": 1.90}], "
+                   "\"totals\": {\"netAmount\": 10.05, \"vatAmount\": 1.90, \"grossAmount\": 11.95}}";
+        else if (kind == "huge")
+            tail = "\"lines\": [{\"lineNo\": 1, \"itemCode\": \"GHID\", \"itemName\": \"Harta\", \"unit\": \"buc\", "
+                   "\"quantity\": 1, \"unitPrice\": 1e20, \"vatRate\": 0, \"netAmount\": 1e20, \"vatAmount\": 0}], "
+                   "\"totals\": {\"netAmount\": 1e20, \"vatAmount\": 0, \"grossAmount\": 1e20}}";
+        const std::size_t at = inv.find("\"lines\": [");
+        if (!tail.empty() && at != std::string::npos) inv.replace(at, std::string::npos, tail);
+    }
+}
+
+}  // namespace
+
 std::int64_t firstId(const World& w, Channel c) { return c == Channel::B2B ? w.b2bFirstId : w.b2cFirstId; }
-std::int64_t invoiceCount(const World& w, Channel c) { return c == Channel::B2B ? w.b2bCount : w.b2cCount; }
+std::int64_t invoiceCount(const World& w, Channel c) {
+    return regularCount(w, c) + static_cast<std::int64_t>(oddOf(w, c).size());
+}
 const char* channelName(Channel c) { return c == Channel::B2B ? "B2B" : "B2C"; }
 
 std::string dateText(std::int64_t days) {
@@ -224,6 +328,18 @@ void appendJsonString(std::string& out, std::string_view text) {
 }
 
 void appendInvoice(std::string& out, const World& w, Channel c, std::int64_t index, bool badId) {
+    const std::int64_t regular = regularCount(w, c);
+    if (index >= regular) {
+        std::string inv;
+        World plain = w;
+        plain.odd.clear();
+        plain.refuseEvery = 0;
+        if (c == Channel::B2B) plain.b2bCount = index + 1; else plain.b2cCount = index + 1;
+        appendInvoice(inv, plain, c, index, badId);
+        makeOdd(inv, oddOf(w, c)[static_cast<std::size_t>(index - regular)], w, c, firstId(w, c) + index);
+        out += inv;
+        return;
+    }
     Rng rng = rngFor(w, c, index);
     const std::int64_t id = firstId(w, c) + index;
     const std::int64_t day = invoiceDay(c, index);

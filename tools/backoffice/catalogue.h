@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sim {
 
@@ -17,7 +18,15 @@ struct World {
     std::int64_t b2bCount = 120;
     std::int64_t b2cCount = 80;
     std::int64_t refuseEvery = 0;   // every K-th invoice of a channel is one the QEM import must refuse
+    // Odd invoices (see oddKinds), each one more invoice at the end of its channel: B2C for "id-shared",
+    // B2B for the others.
+    std::vector<std::string> odd;
 };
+
+// The odd invoices the simulator can serve, the kinds real back offices send: dates that are no day, texts
+// that are numbers or hold escapes the database cannot read, ids that are no ids, amounts rounded line by
+// line, that do not add up, or that are too large.
+const std::vector<std::string>& oddKinds();
 
 std::int64_t firstId(const World& w, Channel c);
 std::int64_t invoiceCount(const World& w, Channel c);

@@ -49,6 +49,8 @@ struct Options {
     bool redirectLoop = false;
     int slowMs = 0;
     bool closeMidBody = false;
+    int trickleMs = 0;        // one byte of the body every this many milliseconds
+    bool holdMidBody = false; // half the body, then nothing more, the connection kept open
     bool badId = false;
     bool badUtf8 = false;
     bool echo = false;
@@ -68,6 +70,11 @@ const char* kUsage = R"(usage: backoffice_sim [options]
   --b2c-first-id N    first B2C id
   --page-size N       invoices per answer to ">,N" (500)
   --refuse-every K    every K-th invoice is one the QEM import must refuse
+  --odd KINDS         one more invoice per kind (comma-separated, or "all") of the odd content real back
+                      offices send: date-empty date-feb30 date-short date-time date-number date-null
+                      no-general number-number buyer-number number-null number-long number-nul
+                      buyer-surrogate romanian id-string id-fraction id-negative id-zero id-huge id-missing
+                      id-duplicate id-shared (B2C, with the first B2B id) rounding mismatch huge
 misbehaviour:
   --fail-status CODE  answer every request with this status
   --not-json          answer 200 with an HTML page
@@ -76,6 +83,8 @@ misbehaviour:
   --redirect-loop     with --redirect: redirect to the same path, forever
   --slow MS           wait before answering
   --close-mid-body    close the connection halfway through the body
+  --trickle MS        send the body one byte every MS milliseconds
+  --hold-mid-body     send half the body, then keep the connection open without sending more
   --bad-id            the last invoice of every answer has an id that is no integer
   --bad-utf8          put a byte that is not UTF-8 into the answer
   --echo              answer with what was received (method, path, headers, body)
@@ -117,6 +126,23 @@ Options parseOptions(int argc, char** argv) {
         else if (a == "--b2c-first-id") { o.world.b2cFirstId = toInt(a, value()); o.b2cFirstIdGiven = true; }
         else if (a == "--page-size") o.pageSize = toInt(a, value());
         else if (a == "--refuse-every") o.world.refuseEvery = toInt(a, value());
+        else if (a == "--odd") {
+            const std::string list = value();
+            std::size_t at = 0;
+            while (at <= list.size()) {
+                const std::size_t comma = std::min(list.find(',', at), list.size());
+                const std::string kind = list.substr(at, comma - at);
+                if (kind == "all") {
+                    o.world.odd = sim::oddKinds();
+                } else {
+                    const auto& kinds = sim::oddKinds();
+                    if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end())
+                        usageError("unknown odd invoice \"" + kind + "\" (see --help)");
+                    o.world.odd.push_back(kind);
+                }
+                at = comma + 1;
+            }
+        }
         else if (a == "--fail-status") o.failStatus = static_cast<int>(toInt(a, value()));
         else if (a == "--not-json") o.notJson = true;
         else if (a == "--status-false") o.statusFalse = true;
@@ -124,6 +150,8 @@ Options parseOptions(int argc, char** argv) {
         else if (a == "--redirect-loop") o.redirectLoop = true;
         else if (a == "--slow") o.slowMs = static_cast<int>(toInt(a, value()));
         else if (a == "--close-mid-body") o.closeMidBody = true;
+        else if (a == "--trickle") o.trickleMs = static_cast<int>(toInt(a, value()));
+        else if (a == "--hold-mid-body") o.holdMidBody = true;
         else if (a == "--bad-id") o.badId = true;
         else if (a == "--bad-utf8") o.badUtf8 = true;
         else if (a == "--echo") o.echo = true;
@@ -171,6 +199,12 @@ bool checkCredentials(const Options& o, const httplib::Request& req) {
     return req.get_header_value("Authorization") == expected;
 }
 
+void sleepUnlessStopping(int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!g_stopping && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 // Sends a prepared body, all of it or (when asked) half and then a dropped connection.
 void send(const Options& o, httplib::Response& res, int status, std::string body, const std::string& type) {
     res.status = status;
@@ -181,10 +215,21 @@ void send(const Options& o, httplib::Response& res, int status, std::string body
         else body.insert(0, "\xFF");
     }
     auto shared = std::make_shared<std::string>(std::move(body));
-    const std::size_t limit = o.closeMidBody ? shared->size() / 2 : shared->size();
+    const std::size_t limit = o.closeMidBody || o.holdMidBody ? shared->size() / 2 : shared->size();
+    const bool hold = o.holdMidBody;
+    const int trickle = o.trickleMs;
     res.set_content_provider(
-        shared->size(), type, [shared, limit](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            if (offset >= limit) return false;   // drops the connection with the body unfinished
+        shared->size(), type,
+        [shared, limit, hold, trickle](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            if (offset >= limit) {
+                if (hold) sleepUnlessStopping(24 * 3600 * 1000);   // silent until the simulator stops
+                return false;   // drops the connection with the body unfinished
+            }
+            if (trickle > 0) {
+                // Enough to satisfy any "at least one byte per N seconds" rule, never enough to finish.
+                sleepUnlessStopping(trickle);
+                return !g_stopping && sink.write(shared->data() + offset, 1);
+            }
             const std::size_t n = std::min({length, limit - offset, std::size_t(1) << 20});
             return sink.write(shared->data() + offset, n);
         });
@@ -316,11 +361,6 @@ void echo(const Options& o, const httplib::Request& req, httplib::Response& res)
     sendJson(o, res, 200, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-void sleepUnlessStopping(int ms) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!g_stopping && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
 
 void serve(const Options& o, const httplib::Request& req, httplib::Response& res) {
     res.set_header("X-Request-Method", req.method);

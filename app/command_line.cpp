@@ -1,0 +1,117 @@
+#include "app/command_line.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cstdio>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "data/deployment.h"
+#include "platform/ui/ui.h"
+#include "qv_version.h"
+
+namespace qv::app {
+
+namespace {
+
+// Qt's own options, which the application object reads: with a value, as "-opt value" or "-opt=value",
+// and without. Either may start with "--".
+const QStringList kQtOptionsWithValue = {
+    QStringLiteral("platform"),   QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
+    QStringLiteral("plugin"),     QStringLiteral("qwindowgeometry"),    QStringLiteral("qwindowicon"),
+    QStringLiteral("qwindowtitle"), QStringLiteral("session"),          QStringLiteral("display"),
+    QStringLiteral("geometry"),   QStringLiteral("style"),              QStringLiteral("stylesheet"),
+    QStringLiteral("qmljsdebugger"), QStringLiteral("dialogs"),         QStringLiteral("fontengine")};
+const QStringList kQtOptionsAlone = {QStringLiteral("reverse"), QStringLiteral("widgetcount"),
+                                     QStringLiteral("nograb"), QStringLiteral("dograb"), QStringLiteral("sync")};
+
+CommandLineAction refuse(const QString& why) {
+    return {false, 2, {}, QStringLiteral("wquorvela: %1\nVezi: wquorvela --help\n").arg(why)};
+}
+
+}  // namespace
+
+CommandLineAction readArguments(const QStringList& args) {
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == QStringLiteral("--version") || a == QStringLiteral("-v"))
+            return {false, 0, QStringLiteral(QV_VERSION_CAPTION "\n"), {}};
+        if (a == QStringLiteral("--help") || a == QStringLiteral("-h") || a == QStringLiteral("-?"))
+            return {false, 0, helpText(), {}};
+        if (!a.startsWith(QLatin1Char('-')) || a == QStringLiteral("-") || a == QStringLiteral("--"))
+            return refuse(QStringLiteral("argument neasteptat \"%1\" (programul nu primeste argumente)").arg(a));
+        const QString name = a.mid(a.startsWith(QStringLiteral("--")) ? 2 : 1).section(QLatin1Char('='), 0, 0);
+        if (kQtOptionsAlone.contains(name) && !a.contains(QLatin1Char('='))) continue;
+        if (kQtOptionsWithValue.contains(name)) {
+            if (a.contains(QLatin1Char('='))) continue;
+            if (i + 1 >= args.size()) return refuse(QStringLiteral("optiunea \"%1\" cere o valoare").arg(a));
+            ++i;
+            continue;
+        }
+        return refuse(QStringLiteral("optiune necunoscuta \"%1\"").arg(a));
+    }
+    return {};
+}
+
+CommandLineAction readCommandLine(int argc, char** argv) {
+    QStringList args;
+    for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    return readArguments(args);
+}
+
+QString helpText() {
+    const QString file = deployment::settingsFile();
+    const QString data = QDir::toNativeSeparators(ui::appDataFolderPath());
+    QString t;
+    t += QStringLiteral(QV_VERSION_CAPTION "\n"
+                        "Utilizare: wquorvela [--help | --version]\n\n"
+                        "Aduce facturile clientilor din back office-ul Quorvela in QEM, baza de date contabila a\n"
+                        "firmei (PostgreSQL): autentificare in firma, preluarea facturilor noi, lista lor langa\n"
+                        "documentele QEM cu aceeasi data si numar, mutarea celor alese in QEM.\n\n"
+                        "Optiuni:\n"
+                        "  --help, -h      acest text\n"
+                        "  --version, -v   versiunea\n"
+                        "  si optiunile Qt (-platform, -style, -qwindowgeometry, ...)\n\n");
+    t += QStringLiteral("Setari (citite la pornire; variabila de mediu trece inaintea fisierului):\n"
+                        "  fisierul de setari: %1 (%2; altul: WQUORVELA_SETTINGS)\n")
+             .arg(QDir::toNativeSeparators(file),
+                  QFile::exists(file) ? QStringLiteral("exista") : QStringLiteral("nu exista"));
+    t += QStringLiteral(
+        "  WQUORVELA_DIRECTORY_HOST, [directory] host\n"
+        "      serverul bazei director (qem_mob)\n"
+        "  WQUORVELA_TLS, [tls] mode\n"
+        "      verify-full: doar TLS verificat pe ambele conexiuni; default: require / prefer\n"
+        "  WQUORVELA_TLS_ROOT_CERT, [tls] root_cert\n"
+        "      certificatul radacina pentru verify-full\n"
+        "  WQUORVELA_BACKOFFICE_DEADLINE, [backoffice] deadline\n"
+        "      durata maxima a unui apel catre back office, in secunde\n"
+        "  si cele ale libpq: PGHOST, PGPORT, PGSERVICE (fisierul de servicii), PGPASSWORD,\n"
+        "  fisierul de parole (.pgpass / PGPASSFILE), PGSSLROOTCERT.\n\n"
+        "In vigoare acum:\n");
+    for (const QString& line : deployment::describe(deployment::settings())) t += QStringLiteral("  ") + line + '\n';
+    t += QStringLiteral("\nFisiere scrise, in %1:\n"
+                        "  QemDorup.json   firma si utilizatorul tastate ultima data (niciodata parola)\n"
+                        "  <id>.json       o factura asa cum a trimis-o back office-ul (\"Vezi Json factura curenta\")\n")
+             .arg(data);
+    return t;
+}
+
+int finish(const CommandLineAction& action) {
+#ifdef _WIN32
+    // A Windows program without a console of its own writes into the one it was started from, if any.
+    if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+        std::freopen("CONOUT$", "w", stdout);
+        std::freopen("CONOUT$", "w", stderr);
+    }
+#endif
+    if (!action.out.isEmpty()) std::fputs(action.out.toLocal8Bit().constData(), stdout);
+    if (!action.err.isEmpty()) std::fputs(action.err.toLocal8Bit().constData(), stderr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    return action.exitCode;
+}
+
+}  // namespace qv::app

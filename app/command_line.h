@@ -1,0 +1,30 @@
+// The command line: --version and --help are answered without opening a window (so they work where there
+// is no display), Qt's own options pass through to the application object, anything else is refused.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace qv::app {
+
+// What the command line asks for: run the program, or print a text and end with an exit code.
+struct CommandLineAction {
+    bool run = true;
+    int exitCode = 0;
+    QString out;   // for standard output
+    QString err;   // for standard error
+};
+
+// The action for these arguments (those after the program's name).
+CommandLineAction readArguments(const QStringList& arguments);
+// The same for main's arguments.
+CommandLineAction readCommandLine(int argc, char** argv);
+
+// What the program does, which settings it reads from where, and where it writes its files.
+QString helpText();
+
+// Prints the action's texts (on Windows into the console the program was started from, if any) and
+// returns its exit code.
+int finish(const CommandLineAction& action);
+
+}  // namespace qv::app

@@ -1,0 +1,101 @@
+// A QEM database made before the invoice's list fields were stored, upgraded the way every database is: by
+// applying the files of data/sql it has not seen yet, in name order.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "import/list_query.h"
+#include "qem_client.h"
+#include "testdb.h"
+
+namespace {
+
+using qvsql::Client;
+using qvsql::DbError;
+using qvsql::Row;
+
+// The files of data/sql/qem in name order, those before `first` or from it on.
+void apply(Client& c, bool upgrade) {
+    const QDir dir(QStringLiteral(QV_SOURCE_DIR "/data/sql/qem"));
+    for (const QString& name : dir.entryList({QStringLiteral("*.sql")}, QDir::Files, QDir::Name)) {
+        if ((name >= QStringLiteral("100_")) != upgrade) continue;
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+        SCOPED_TRACE(name.toStdString());
+        c.script(f.readAll().toStdString());
+    }
+}
+
+// The list as the import window read it before the upgrade, reading the JSON on every read.
+const char* kListBefore =
+    "select l.id_fact, l.api_end_point, l.err_la_import, l.data_preluare_json, l.data_doc_json, l.nr_doc_json, "
+    "       l.partener_json, d.data_doc as data_doc_qem, d.tip_doc as tip_doc_qem, d.nr_doc as nr_doc_qem, "
+    "       d.partener as partener_qem "
+    "from (select q.*, "
+    "             cast(q.fact_c_json::json->'header'->'generalInformation'->>'invoiceDate' as date) as data_doc_json, "
+    "             q.fact_c_json::json->'header'->'generalInformation'->>'invoiceNumber' as nr_doc_json, "
+    "             q.fact_c_json::json->'header'->'buyerInformation'->>'buyerName' as partener_json "
+    "      from log_quorvela q) l "
+    "     left outer join doc d on d.data_doc = l.data_doc_json and d.nr_doc = l.nr_doc_json and d.tip_doc = 'FactCI' "
+    "order by l.id_fact desc, l.api_end_point, d.partener";
+
+std::string listAfter() {
+    return "select * from (" + qv::import::listQuerySql().join(QLatin1Char('\n')).chopped(1).toStdString() +
+           ") list order by id_fact desc, api_end_point, partener_qem";
+}
+
+std::string invoice(int id, const std::string& number, const std::string& date, const std::string& buyer) {
+    return "{\"invoiceId\": " + std::to_string(id) + ", \"header\": {\"generalInformation\": {\"invoiceNumber\": " +
+           number + ", \"invoiceDate\": " + date + "}, \"buyerInformation\": {\"buyerName\": " + buyer + "}}}";
+}
+
+TEST(Upgrade, TheListShowsTheSameRowsAsBeforeAndOddRowsNoLongerBlockIt) {
+    QV_REQUIRE_SERVERS();
+    qvtest::TempDb db(qvtest::plainServer(), "template0");
+    Client c(db.conninfo("disable"));
+    apply(c, false);
+    if (HasFatalFailure()) return;
+
+    // Rows as the earlier program stored them: usual ones, a number given as a number, a missing buyer, an id
+    // used by both channels, a matched one, one matched twice, a row with no JSON at all.
+    const std::string body =
+        "{\"status\": true, \"invoices\": [" + invoice(1, "\"QVB-1\"", "\"2025-07-01\"", "\"Alfa SRL\"") + ", " +
+        invoice(2, "\"QVB-2\"", "\"2025-07-02\"", "\"Țară Nouă SRL\"") + ", " + invoice(3, "12345", "\"2025-07-03\"", "null") +
+        ", " + invoice(4, "\"QVB-4\"", "null", "\"Beta\"") + "]}";
+    ASSERT_EQ(c.number("SELECT * FROM o_quorvela_log_ins($1, 'B2B')", {body}), 4);
+    ASSERT_EQ(c.number("SELECT * FROM o_quorvela_log_ins($1, 'B2C')",
+                       {"{\"status\": true, \"invoices\": [" + invoice(2, "\"QVC-2\"", "\"2025-07-02\"", "\"Gama\"") + "]}"}),
+              1);
+    c.rows("INSERT INTO log_quorvela (id_fact, api_end_point, fact_c_json, err_la_import) VALUES (9, 'B2C', NULL, 'x')");
+    c.rows("INSERT INTO doc (tip_doc, data_doc, nr_doc, partener) VALUES ('FactCI', '2025-07-01', 'QVB-1', 'Unu'), "
+           "('FactCI', '2025-07-02', 'QVB-2', 'Doi'), ('FactCI', '2025-07-02', 'QVB-2', 'Doi bis'), "
+           "('AvizCI', '2025-07-01', 'QVB-1', 'Nu')");
+    const std::vector<Row> before = c.rows(kListBefore);
+    ASSERT_EQ(before.size(), 7u);
+
+    // And a row whose date is no day: the list before the upgrade could not be read at all.
+    c.rows("INSERT INTO log_quorvela (id_fact, api_end_point, fact_c_json) VALUES (5, 'B2B', '" +
+           invoice(5, "\"QVB-5\"", "\"2025-02-30\"", "\"Delta\"") + "')");
+    EXPECT_THROW(c.rows(kListBefore), DbError);
+
+    apply(c, true);
+    if (HasFatalFailure()) return;
+    std::vector<Row> after = c.rows(listAfter());
+    ASSERT_EQ(after.size(), 8u);
+    const auto odd = std::find_if(after.begin(), after.end(), [](const Row& r) { return r[0] == "5"; });
+    ASSERT_NE(odd, after.end());
+    EXPECT_EQ((*odd)[4], std::nullopt);   // the date that is no day: empty
+    EXPECT_EQ((*odd)[5], "QVB-5");
+    after.erase(odd);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(c.number("SELECT count(*) FROM log_quorvela"), 7);
+    EXPECT_EQ(c.number("SELECT count(*) FROM doc"), 4);
+}
+
+}  // namespace
