@@ -194,6 +194,14 @@ void unescapeInto(std::string_view raw, std::string& out, bool reescape) {
             case '\t': out += "\\t"; continue;
             default: break;
             }
+            // Any other control character written as itself would make the text invalid JSON.
+            if (u < 0x20) {
+                static constexpr char kHex[] = "0123456789abcdef";
+                out += "\\u00";
+                out += kHex[u >> 4];
+                out += kHex[u & 15];
+                continue;
+            }
         }
         qv::http::appendUtf8(out, u);
     }
@@ -502,10 +510,27 @@ bool textToBool(const std::string& text) {
     if (isNumberText(text, zero)) return !zero;
     if (equalsNoCase(text, "true")) return true;
     if (equalsNoCase(text, "false")) return false;
-    throw AppError("'" + text + "' is not a valid boolean value");
+    // A control character is shown as its JSON escape: a NUL would end the message there.
+    std::string shown;
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x20) {
+            shown += c;
+        } else {
+            static constexpr char kHex[] = "0123456789abcdef";
+            shown += "\\u00";
+            shown += kHex[(c >> 4) & 15];
+            shown += kHex[c & 15];
+        }
+    }
+    throw AppError("'" + shown + "' is not a valid boolean value");
 }
 
 // ---------------------------------------------------------------- answer
+
+std::string answerText(int statusCode, std::string body, std::string_view charset) {
+    using qv::http::BadBytes;
+    return qv::http::decodeBody(std::move(body), charset, statusCode == 200 ? BadBytes::Refuse : BadBytes::Replace);
+}
 
 void throwIfServerError(int statusCode, const std::string& reasonPhrase, const std::string& statusLine) {
     if (statusCode < 500) return;

@@ -62,6 +62,12 @@ struct Answer {
 // Receives the import log's lines, one call per line, in order.
 using LogSink = std::function<void(const QString&)>;
 
+// The body of an answer as UTF-8 text for handleAnswer. Only a 200 answer can be stored, and a repaired
+// body must never be: its bytes must be valid in its charset, else AppError. Any other answer is only
+// shown in the log, where its status lines matter more than its bytes: bad bytes become U+FFFD and a
+// body in an unknown charset is read as UTF-8.
+std::string answerText(int statusCode, std::string body, std::string_view charset);
+
 // 500 and above is an error whose message is the status line; the body is not looked at.
 void throwIfServerError(int statusCode, const std::string& reasonPhrase, const std::string& statusLine);
 
@@ -86,11 +92,13 @@ struct JsonSummary {
 JsonSummary summarizeJson(std::string_view text);
 
 // "1", "0", "-2.5e3" (any number; 0 is false) or "true"/"false" in any case; else AppError
-// "'<text>' is not a valid boolean value".
+// "'<text>' is not a valid boolean value" (a control character in the text shown as \u00xx).
 bool textToBool(const std::string& text);
 
-// A valid JSON text written back without blanks, numbers as received, strings with only
-// " \ / \b \f \n \r \t escaped. Behaviour for invalid input is unspecified: validate first.
+// A valid JSON text written back without blanks, numbers as received, strings with " \ / \b \f \n \r \t
+// escaped, any other control character as \u00xx and every other character as itself (a lone surrogate
+// keeps its escape). The result is valid JSON with the same value, and written back again it stays the
+// same. Behaviour for invalid input is unspecified: validate first.
 std::string compactJson(std::string_view text);
 
 // The strict scanner that summarizeJson and compactJson are made of, for readers that build their own

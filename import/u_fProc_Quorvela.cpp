@@ -72,7 +72,8 @@ void TfProc_Quorvela::run(const Call& call) {
     qv::http::Response response = qv::ui::runInBackground([&request] { return qv::http::perform(request); });
     qv::backoffice::throwIfServerError(response.statusCode, response.reasonPhrase, response.statusLine);
 
-    std::string text = qv::http::decodeBody(std::move(response.body), qv::http::charsetOf(response.contentType));
+    std::string text = qv::backoffice::answerText(response.statusCode, std::move(response.body),
+                                                  qv::http::charsetOf(response.contentType));
     qv::backoffice::Answer answer{response.statusCode, response.reasonPhrase, response.statusLine, text};
     const bool keep = qv::backoffice::handleAnswer(call.operation, answer, [this](const QString& line) { log(line); });
     if (keep) store(std::move(text), call.apiEndPoint);

@@ -15,6 +15,10 @@ namespace qv::signin {
 namespace {
 const QByteArray kBom("\xEF\xBB\xBF");
 const QString kTop = QStringLiteral("FDBS");
+
+// Qt's JSON reader drops a U+FEFF that begins a string, as if it were a byte-order mark; written as an
+// escape it is kept. In JSON text these bytes can only stand inside a string.
+QByteArray feffEscaped(QByteArray json) { return json.replace(kBom, QByteArray("\\ufeff")); }
 }  // namespace
 
 MemTable::MemTable(const QString& name, QObject* parent) : QObject(parent) { setObjectName(name); }
@@ -121,14 +125,14 @@ QByteArray MemTable::toJson() {
     const QJsonObject table{{QStringLiteral("table"), objectName()},
                             {QStringLiteral("fields"), fields},
                             {QStringLiteral("rows"), rows}};
-    return QJsonDocument(QJsonObject{{kTop, table}}).toJson(QJsonDocument::Compact);
+    return feffEscaped(QJsonDocument(QJsonObject{{kTop, table}}).toJson(QJsonDocument::Compact));
 }
 
 bool MemTable::fromJson(const QByteArray& bytes) {
     QByteArray text = bytes;
     if (text.startsWith(kBom)) text.remove(0, kBom.size());
     QJsonParseError err;
-    const QJsonDocument doc = QJsonDocument::fromJson(text, &err);
+    const QJsonDocument doc = QJsonDocument::fromJson(feffEscaped(text), &err);
     if (err.error != QJsonParseError::NoError || !doc.isObject()) return false;
     const QJsonObject top = doc.object();
     if (top.size() != 1 || !top.value(kTop).isObject()) return false;

@@ -17,38 +17,42 @@ constexpr std::array<char, 128> makeAsciiFold() {
 }
 constexpr std::array<char, 128> kAsciiFold = makeAsciiFold();
 
-// Length of the UTF-8 sequence that starts with `lead` (1 for stray continuation or invalid bytes, so
-// that a walk over bad text still moves on).
-inline size_t seqLength(unsigned char lead) {
-    if (lead < 0xC0) return 1;
-    if (lead < 0xE0) return 2;
-    if (lead < 0xF0) return 3;
-    if (lead < 0xF8) return 4;
-    return 1;
-}
-
-// The bytes of the character at `s[i]`: a whole UTF-8 sequence, or one byte of text that is not.
-size_t charLength(std::string_view s, size_t i) {
-    const size_t n = seqLength(static_cast<unsigned char>(s[i]));
-    if (i + n > s.size()) return 1;
-    for (size_t k = 1; k < n; ++k)
-        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
-    return n;
-}
-
-// Decodes one code point at `s[i]`; returns its length, or 0 when the sequence is not valid UTF-8.
+// Decodes the well-formed UTF-8 sequence at `s[i]`; returns its length, or 0 when there is none. Overlong
+// forms ("C0 A5" for "%"), surrogates and values above U+10FFFF are not UTF-8: read as text they would
+// let bad bytes pass for a wildcard or a letter.
 size_t decode(std::string_view s, size_t i, char32_t& cp) {
     const unsigned char b0 = static_cast<unsigned char>(s[i]);
-    size_t n = seqLength(b0);
-    if (n == 1 || i + n > s.size()) return 0;
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    }
+    size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF;   // the second byte's range
+    if (b0 >= 0xC2 && b0 <= 0xDF) n = 2;
+    else if (b0 == 0xE0) { n = 3; lo = 0xA0; }
+    else if (b0 == 0xED) { n = 3; hi = 0x9F; }
+    else if (b0 >= 0xE1 && b0 <= 0xEF) n = 3;
+    else if (b0 == 0xF0) { n = 4; lo = 0x90; }
+    else if (b0 >= 0xF1 && b0 <= 0xF3) n = 4;
+    else if (b0 == 0xF4) { n = 4; hi = 0x8F; }
+    else return 0;
+    if (i + n > s.size()) return 0;
     char32_t v = b0 & (0xFF >> (n + 1));
     for (size_t k = 1; k < n; ++k) {
         const unsigned char b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return 0;
+        if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
         v = (v << 6) | (b & 0x3F);
     }
     cp = v;
     return n;
+}
+
+// The bytes of the character at `s[i]`: a whole UTF-8 sequence, or one byte of text that is not (so that
+// a walk over bad text still moves on).
+size_t charLength(std::string_view s, size_t i) {
+    char32_t cp;
+    const size_t n = decode(s, i, cp);
+    return n ? n : 1;
 }
 
 void encode(std::string& out, char32_t cp) {
@@ -85,6 +89,14 @@ bool digits(std::string_view s, size_t i, size_t n, int& v) {
         v = v * 10 + (c - '0');
     }
     return true;
+}
+
+// A day of the proleptic Gregorian calendar, `y` counted with a year 0 (1 BC).
+bool isDate(int y, int m, int d) {
+    if (m < 1 || m > 12 || d < 1) return false;
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return d <= kDays[m - 1] + (m == 2 && leap ? 1 : 0);
 }
 
 }  // namespace
@@ -182,7 +194,11 @@ bool TextPattern::matches(std::string_view v) const {
 
 std::optional<std::int64_t> parseInt64(std::string_view text) {
     text = trimmed(text);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    // One sign: from_chars would take the "-" of "+-5".
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+    }
     std::int64_t v = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
@@ -191,13 +207,18 @@ std::optional<std::int64_t> parseInt64(std::string_view text) {
 
 std::optional<double> parseDouble(std::string_view text) {
     text = trimmed(text);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
+    // The server's spellings of the values that are not numbers, and only those: from_chars would also
+    // take "nan", "INF", "infinity" and "nan(...)".
+    if (text == "NaN") return std::numeric_limits<double>::quiet_NaN();
+    if (text == "Infinity") return std::numeric_limits<double>::infinity();
+    if (text == "-Infinity") return -std::numeric_limits<double>::infinity();
+    std::string_view body = text;
+    if (!body.empty() && (body.front() == '+' || body.front() == '-')) body.remove_prefix(1);
+    if (body.empty() || !((body.front() >= '0' && body.front() <= '9') || body.front() == '.' || body.front() == ','))
+        return std::nullopt;
+    if (text.front() == '+') text.remove_prefix(1);   // from_chars takes "-" only
     std::string t(text);
     std::replace(t.begin(), t.end(), ',', '.');
-    if (t == "NaN") return std::numeric_limits<double>::quiet_NaN();
-    if (t == "Infinity") return std::numeric_limits<double>::infinity();
-    if (t == "-Infinity") return -std::numeric_limits<double>::infinity();
     double v = 0;
     auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
     if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
@@ -214,7 +235,10 @@ std::int64_t dayNumber(int y, int m, int d) {
     return era * 146097 + std::int64_t(doe) - 719468;
 }
 
-std::int64_t dayNumber(const QDate& d) { return dayNumber(d.year(), d.month(), d.day()); }
+// QDate has no year 0: its year -1 is 1 BC, which the civil count calls year 0.
+std::int64_t dayNumber(const QDate& d) {
+    return dayNumber(d.year() < 0 ? d.year() + 1 : d.year(), d.month(), d.day());
+}
 
 QDate dateOfDayNumber(std::int64_t days) { return QDate(1970, 1, 1).addDays(days); }
 
@@ -225,8 +249,10 @@ std::optional<std::int64_t> parseIsoDate(std::string_view t) {
     if (t.size() < 10 || !digits(t, 0, 4, y) || t[4] != '-' || !digits(t, 5, 2, m) || t[7] != '-' ||
         !digits(t, 8, 2, d))
         return std::nullopt;
-    if (t.size() > 10 && t.substr(10) != " BC") return std::nullopt;
+    // The server writes no year 0: its 1 BC is "0001-01-01 BC".
+    if (y == 0 || (t.size() > 10 && t.substr(10) != " BC")) return std::nullopt;
     if (t.size() > 10) y = 1 - y;
+    if (!isDate(y, m, d)) return std::nullopt;
     return dayNumber(y, m, d);
 }
 
@@ -240,18 +266,32 @@ std::optional<std::int64_t> parseIsoTimestamp(std::string_view t) {
         !digits(t, 8, 2, d) || (t[10] != ' ' && t[10] != 'T') || !digits(t, 11, 2, h) || t[13] != ':' ||
         !digits(t, 14, 2, mi) || t[16] != ':' || !digits(t, 17, 2, s))
         return std::nullopt;
+    if (y == 0) return std::nullopt;
     if (bc) y = 1 - y;
+    if (!isDate(y, mo, d) || h > 23 || mi > 59 || s > 59) return std::nullopt;
     std::int64_t micros = 0;
     size_t i = 19;
     if (i < t.size() && t[i] == '.') {
         int scale = 100000;
-        for (++i; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) {
+        const size_t first = ++i;
+        for (; i < t.size() && t[i] >= '0' && t[i] <= '9' && i - first < 6; ++i) {
             micros += (t[i] - '0') * scale;
             scale /= 10;
         }
+        if (i == first) return std::nullopt;
     }
-    // A time-zone suffix ("+03", "-05:30") is the session's own offset: the wall-clock value is what
-    // the user sees, so it is what we compare.
+    // A time-zone suffix ("+03", "-05:30", "+01:44:24") is the session's own offset: the wall-clock value
+    // is what the user sees, so it is what we compare. Nothing else may follow.
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
+        int part = 0;
+        if (!digits(t, i + 1, 2, part)) return std::nullopt;
+        i += 3;
+        for (int k = 0; k < 2 && i < t.size() && t[i] == ':'; ++k) {
+            if (!digits(t, i + 1, 2, part) || part > 59) return std::nullopt;
+            i += 3;
+        }
+    }
+    if (i != t.size()) return std::nullopt;
     return dayNumber(y, mo, d) * kMicrosPerDay + (h * 3600 + mi * 60 + s) * kMicrosPerSecond + micros;
 }
 

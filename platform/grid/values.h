@@ -42,7 +42,9 @@ private:
 bool likeMatch(std::string_view value, std::string_view pattern);
 
 // The server's text forms. Dates become day numbers and timestamps microseconds, both counted from
-// 1970-01-01 and both without time zones: they only have to order and compare like the values.
+// 1970-01-01 and both without time zones: they only have to order and compare like the values. Text the
+// server never writes (two signs, "nan", a 30th of February, 25 o'clock, anything after the value) is
+// refused; NaN, Infinity and -Infinity are read as the server spells them.
 std::optional<std::int64_t> parseInt64(std::string_view text);
 std::optional<double> parseDouble(std::string_view text);   // "," is taken as the decimal point too
 std::optional<std::int64_t> parseIsoDate(std::string_view text);       // days

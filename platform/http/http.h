@@ -65,10 +65,18 @@ std::string timeLimitHit(const Request& request, bool connected, std::chrono::mi
 // The charset parameter of a Content-Type value ("" when none), without quotes.
 std::string charsetOf(std::string_view contentType);
 
-// The body as UTF-8 text, decoded by the given charset (UTF-8 when empty). A leading byte-order mark is
-// dropped. Bytes that are not valid in the charset throw AppError: a repaired body would be stored as
-// if the server had sent it.
-std::string decodeBody(std::string body, std::string_view charset);
+// What decodeBody does with bytes that are not valid in the charset.
+enum class BadBytes {
+    Refuse,    // throw AppError: a repaired body would be stored as if the server had sent it
+    Replace,   // put U+FFFD in their place, and read a body in an unknown charset as UTF-8: only for showing
+};
+
+// The body as UTF-8 text, decoded by the given charset (UTF-8 when empty). A charset is known by its name
+// whatever the letter case and "-" or "_" ("utf16le", "UTF_16BE"); a name with a blank, a NUL or another
+// control character is unknown. UTF-16 and UTF-32 without a byte order are big-endian unless a
+// byte-order mark says otherwise. A leading byte-order mark is dropped, whatever the charset. With
+// Refuse, bad bytes and an unknown charset throw AppError with the user's text.
+std::string decodeBody(std::string body, std::string_view charset, BadBytes badBytes = BadBytes::Refuse);
 
 // Appends one Unicode code point as UTF-8.
 void appendUtf8(std::string& out, std::uint32_t cp);

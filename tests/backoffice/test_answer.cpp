@@ -98,6 +98,8 @@ TEST(Answer, EveryBranchLogsStoresOrFailsAsTheClerkExpects) {
 
         {"status yes", Operation::InvoicesId, 200, "OK", "{\"status\": \"yes\"}", {}, false,
          "'yes' is not a valid boolean value"},
+        {"a NUL does not cut the message short", Operation::InvoicesId, 200, "OK", "{\"status\": \"ye\\u0000s\"}", {},
+         false, "'ye\\u0000s' is not a valid boolean value"},
         {"status null, after the four lines", Operation::InvoicesData, 200, "OK", "{\"status\": null}",
          head200("{\"status\": null}"), false, "'null' is not a valid boolean value"},
         {"status an object", Operation::InvoicesId, 200, "OK", "{\"status\": {\"ok\": true}}", {}, false,
@@ -140,14 +142,16 @@ TEST(Answer, StatusTextConvertsToBooleanLikeTheBackOfficeMeansIt) {
     }
 }
 
-TEST(Answer, CompactJsonKeepsNumbersAndEscapesOnlyTheShortList) {
+TEST(Answer, CompactJsonKeepsNumbersAndEscapesOnlyWhatJsonNeeds) {
     const std::pair<std::string, std::string> cases[] = {
         {"{ \"a\" : [ 1 , 2.50 , -0 , 1E+2, 123456789012345678901234567890 ] , \"b\" : { } , \"c\" : [ ] }",
          "{\"a\":[1,2.50,-0,1E+2,123456789012345678901234567890],\"b\":{},\"c\":[]}"},
         {"{\"url\": \"http://x/y\"}", "{\"url\":\"http:\\/\\/x\\/y\"}"},
         {"{\"s\": \"\\u00e9\\u002F\\/\\u0022\"}", "{\"s\":\"\xC3\xA9\\/\\/\\\"\"}"},
         {"{\"s\": \"a\\nb\\t\\\"\\\\ \\b\\f\\r\"}", "{\"s\":\"a\\nb\\t\\\"\\\\ \\b\\f\\r\"}"},
-        {"{\"s\": \"\\u0001\\u000A\"}", std::string("{\"s\":\"\x01\\n\"}")},
+        // Other control characters keep an escape: written as themselves they would not be JSON.
+        {"{\"message\":\"a\\u0001b\"}", "{\"message\":\"a\\u0001b\"}"},
+        {"{\"s\": \"\\u001F\\u0000\\u000A\\u007f\"}", "{\"s\":\"\\u001f\\u0000\\n\x7F\"}"},
         {"{\"s\": \"\\ud83d\\ude00 \xC8\x9B\"}", "{\"s\":\"\xF0\x9F\x98\x80 \xC8\x9B\"}"},
         {"{\"s\": \"\\uD800x\"}", "{\"s\":\"\\uD800x\"}"},   // a lone surrogate keeps its escape
         {"{\"k\\\"\": true, \"k\\\"\": null}", "{\"k\\\"\":true,\"k\\\"\":null}"},
@@ -172,4 +176,35 @@ TEST(Answer, JsonReadingIsStrict) {
           std::string("[1 2]"), std::string("{1:2}"), std::string("tru"), std::string("nul"), std::string("{\"a\":1}}"),
           std::string("]"), std::string("[1,]"), deepOpen})
         EXPECT_FALSE(summarizeJson(text).valid) << text.substr(0, 40);
+}
+
+// Only a 200 answer can be stored, so only its body must be exactly what the server meant; the others are
+// shown in the log whatever their bytes.
+TEST(Answer, OnlyA200BodyIsDecodedStrictly) {
+    const std::string ffd = "\xEF\xBF\xBD";
+    struct Case {
+        const char* what;
+        int code;
+        std::string bytes;
+        const char* charset;
+        std::optional<std::string> text;   // none: refused
+    };
+    const Case cases[] = {
+        {"200, byte 0xFF", 200, "{\"status\": \xFF}", "", std::nullopt},
+        {"200, unknown charset", 200, "{}", "x-nu-exista", std::nullopt},
+        {"200, good UTF-16", 200, std::string("\0{\0}", 4), "UTF16BE", "{}"},
+        {"404, byte 0xFF without a charset", 404, "nu \xFF exista", "", "nu " + ffd + " exista"},
+        {"401, unknown charset", 401, "refuzat", "x-nu-exista", "refuzat"},
+        {"429, half a UTF-16 unit", 429, std::string("\0a\0", 3), "utf-16", "a" + ffd},
+        {"201 is only shown too", 201, "\xC3", "utf-8", ffd},
+        {"302 after the last redirect", 302, "\xFF", "", ffd},
+    };
+    for (const Case& c : cases) {
+        std::optional<std::string> text;
+        try {
+            text = answerText(c.code, c.bytes, c.charset);
+        } catch (const qv::AppError&) {
+        }
+        EXPECT_EQ(text, c.text) << c.what;
+    }
 }

@@ -123,6 +123,20 @@ TEST_F(FProc, AnswersThatAreNotErrorsAreLoggedAndNothingIsStored) {
         {"unknown channel", {}, kPassword, "B2X",
          {"vErrMessage = {\"status\":false,\"message\":\"API-SOURCE necunoscut: \\\"B2X\\\" (se asteapta B2B sau "
           "B2C)\"}"}},
+        // A body that cannot be decoded is shown with U+FFFD for its bad bytes; the status lines stay as sent.
+        {"401, bad UTF-8 in the message", {"--bad-utf8"}, "nu-e-parola", "B2B",
+         {"StatusCode = 401", "StatusText = Unauthorized",
+          QString::fromUtf8("Content ={\"status\": false, \"message\": \"Bun\xEF\xBF\xBD(Utilizator sau parola "
+                            "gresita\"}")}},
+        {"404, byte 0xFF without a charset", {"--fail-status", "404", "--bad-utf8"}, kPassword, "B2B",
+         {"StatusCode = 404", "StatusText = Not Found", QString::fromUtf8("Content =\xEF\xBF\xBD" "Eroare simulata 404")}},
+        {"429, unknown charset", {"--fail-status", "429", "--fail-content-type", "text/plain; charset=x-nu-exista"},
+         kPassword, "B2B", {"StatusCode = 429", "StatusText = Too Many Requests", "Content =Eroare simulata 429"}},
+        {"429, unknown charset and a bad byte",
+         {"--fail-status", "429", "--fail-content-type", "text/plain; charset=x-nu-exista", "--bad-utf8"}, kPassword,
+         "B2B",
+         {"StatusCode = 429", "StatusText = Too Many Requests",
+          QString::fromUtf8("Content =\xEF\xBF\xBD" "Eroare simulata 429")}},
     };
     for (const Case& c : cases) {
         log.clear();
@@ -162,7 +176,10 @@ TEST_F(FProc, FaultsFailWithAClearMessageAndStoreNothing) {
         {"JSON then garbage", {"--body", "{\"status\": true, \"invoices\": []} }"}, "", "Eroare la parsare Json"},
         {"top-level array", {"--body", "[{\"status\": true, \"invoices\": []}]"}, "", "Invalid class typecast"},
         {"status yes", {"--body", "{\"status\": \"yes\", \"invoices\": []}"}, "", "'yes' is not a valid boolean value"},
-        {"invalid UTF-8", {"--bad-utf8", "--b2b-count", "3"}, "", "The answer is not valid UTF-8 text..."},
+        // A 200 answer can be stored: it is decoded strictly, never repaired.
+        {"invalid UTF-8", {"--bad-utf8", "--b2b-count", "3"}, "", "Raspunsul nu este text utf-8 valid (octet gresit..."},
+        {"unknown charset", {"--content-type", "application/json; charset=x-nu-exista", "--b2b-count", "3"}, "",
+         "Raspunsul foloseste un set de caractere necunoscut: x-nu-exista"},
         {"closed mid-body", {"--close-mid-body", "--b2b-count", "50"}, "", "REST request failed: transfer closed..."},
         {"redirect loop", {"--redirect", "302", "--redirect-loop"}, "", "REST request failed: Maximum (5) redirects..."},
         {"never answers", {"--slow", "60000"}, "", "REST request failed: Operation too slow..."},

@@ -67,31 +67,39 @@ protected:
 }  // namespace
 
 TEST_F(MemTableTest, FileKeepsEveryCharacterAndHasOneTopLevelMember) {
-    const QString company = QString::fromUtf8("\xC8\x98" "coala \"Veche\" O'Neil \\ 100% _x_ \xF0\x9F\x99\x82 SRL");
-    const QString user = QString::fromUtf8("ionu\xC8\x9B.\xC4\x83\xC3\xAE\xC3\xA2");
-    {
-        MemTable t(QStringLiteral("dsLogin"));
-        addLoginFields(t);
-        t.open();
-        t.setValue(QStringLiteral("company"), company);
-        t.setValue(QStringLiteral("username"), user);
-        t.saveToFile(path());
-    }
-    const QByteArray bytes = readAll(path());
-    ASSERT_TRUE(bytes.startsWith("\xEF\xBB\xBF"));
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes.mid(3));
-    ASSERT_TRUE(doc.isObject());
-    EXPECT_EQ(doc.object().keys(), QStringList{QStringLiteral("FDBS")});
-    EXPECT_TRUE(doc.object().value(QStringLiteral("FDBS")).isObject());
+    struct Case { QString company, user; };
+    const Case cases[] = {
+        {QString::fromUtf8("\xC8\x98" "coala \"Veche\" O'Neil \\ 100% _x_ \xF0\x9F\x99\x82 SRL"),
+         QString::fromUtf8("ionu\xC8\x9B.\xC4\x83\xC3\xAE\xC3\xA2")},
+        // Qt's JSON reader alone would take a leading U+FEFF for a byte-order mark and drop it.
+        {QString::fromUtf8("\xEF\xBB\xBF\xEF\xBB\xBF" "Alfa"), QString(QChar(0xD800)) + QStringLiteral("x")},
+    };
+    for (const auto& [company, user] : cases) {
+        SCOPED_TRACE(company.toStdString());
+        {
+            MemTable t(QStringLiteral("dsLogin"));
+            addLoginFields(t);
+            t.open();
+            t.setValue(QStringLiteral("company"), company);
+            t.setValue(QStringLiteral("username"), user);
+            t.saveToFile(path());
+        }
+        const QByteArray bytes = readAll(path());
+        ASSERT_TRUE(bytes.startsWith("\xEF\xBB\xBF"));
+        const QJsonDocument doc = QJsonDocument::fromJson(bytes.mid(3));
+        ASSERT_TRUE(doc.isObject());
+        EXPECT_EQ(doc.object().keys(), QStringList{QStringLiteral("FDBS")});
+        EXPECT_TRUE(doc.object().value(QStringLiteral("FDBS")).isObject());
 
-    MemTable again(QStringLiteral("dsLogin"));
-    addLoginFields(again);
-    ASSERT_TRUE(again.loadFromFile(path()));
-    EXPECT_TRUE(again.isActive());
-    ASSERT_EQ(again.recordCount(), 1);
-    EXPECT_EQ(again.recNo(), 0);
-    EXPECT_EQ(again.value(QStringLiteral("company")), company);
-    EXPECT_EQ(again.value(QStringLiteral("username")), user);
+        MemTable again(QStringLiteral("dsLogin"));
+        addLoginFields(again);
+        ASSERT_TRUE(again.loadFromFile(path()));
+        EXPECT_TRUE(again.isActive());
+        ASSERT_EQ(again.recordCount(), 1);
+        EXPECT_EQ(again.recNo(), 0);
+        EXPECT_EQ(again.value(QStringLiteral("company")), company);
+        EXPECT_EQ(again.value(QStringLiteral("username")), user);
+    }
 }
 
 TEST_F(MemTableTest, UnreadableFileLeavesAnEmptyOpenTableAndEmptyBoxes) {

@@ -58,6 +58,7 @@ struct Options {
     std::string contentType = "application/json; charset=utf-8";
     std::int64_t padBytes = 0;
     bool verbose = false;
+    std::string failContentType = "text/plain";
 };
 
 const char* kUsage = R"(usage: backoffice_sim [options]
@@ -91,6 +92,7 @@ misbehaviour:
   --content-type T    Content-Type of the answers (application/json; charset=utf-8)
   --pad-bytes N       add a member "padding" of N characters to invoice answers
   --verbose           log each request to stderr
+  --fail-content-type T   Content-Type of the --fail-status answers (text/plain)
 )";
 
 [[noreturn]] void usageError(const std::string& what) {
@@ -157,6 +159,7 @@ Options parseOptions(int argc, char** argv) {
         else if (a == "--content-type") o.contentType = value();
         else if (a == "--pad-bytes") o.padBytes = toInt(a, value());
         else if (a == "--verbose") o.verbose = true;
+        else if (a == "--fail-content-type") o.failContentType = value();
         else usageError("unknown option " + a);
     }
     if (!o.b2cFirstIdGiven) o.world.b2cFirstId = o.world.b2bFirstId + 1000000;
@@ -373,7 +376,7 @@ void serve(const Options& o, const httplib::Request& req, httplib::Response& res
         res.set_header("WWW-Authenticate", "Basic realm=\"Quorvela\"");
         return sendJson(o, res, 401, statusFalse("Utilizator sau parola gresita"));
     }
-    if (o.failStatus) return send(o, res, o.failStatus, "Eroare simulata " + std::to_string(o.failStatus), "text/plain");
+    if (o.failStatus) return send(o, res, o.failStatus, "Eroare simulata " + std::to_string(o.failStatus), o.failContentType);
     if (o.body) return sendJson(o, res, 200, *o.body);
     if (o.echo) return echo(o, req, res);
     if (o.notJson)
