@@ -7,7 +7,8 @@
 namespace qv::grid {
 namespace {
 
-// Decodes one code point at `s[i]`; returns its length, or 0 when the bytes there are not valid UTF-8.
+// Decodes one code point at `s[i]`; returns its length, or 0 when the bytes there are not valid UTF-8
+// (overlong forms, surrogates and values past U+10FFFF included: those stay bytes, never letters).
 size_t decode(std::string_view s, size_t i, char32_t& cp) {
     const unsigned char b0 = static_cast<unsigned char>(s[i]);
     size_t n = b0 < 0xC0 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : b0 < 0xF8 ? 4 : 1;
@@ -18,6 +19,8 @@ size_t decode(std::string_view s, size_t i, char32_t& cp) {
         if ((b & 0xC0) != 0x80) return 0;
         v = (v << 6) | (b & 0x3F);
     }
+    static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (v < kLeast[n] || (v >= 0xD800 && v <= 0xDFFF) || v > 0x10FFFF) return 0;
     cp = v;
     return n;
 }

@@ -239,8 +239,10 @@ void GridView::setDataSet(pg::Query* query) {
         queryConns_.push_back(connect(query, &QObject::destroyed, this, [this] { setDataSet(nullptr); }));
     }
     updateGeometries();
-    if (query && query->isActive()) onOpened();
-    else afterRowsChanged(false);
+    if (query && query->isActive())
+        onOpened();
+    else
+        afterRowsChanged(false);
     emit groupingChanged();
     emit sortChanged();
     emit filterChanged();

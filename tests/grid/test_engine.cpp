@@ -2,6 +2,7 @@
 // for columns with few values, every value for the others), checked against a plain reference: Qt's own
 // case-insensitive regular expressions, Unicode decomposition and Romanian collation over QStrings.
 #include "platform/grid/engine.h"
+#include "platform/grid/fold.h"
 
 #include <QCollator>
 #include <QLocale>
@@ -293,6 +294,21 @@ TEST(GridEngine, RomanianOrderAndFilterWithoutDiacritics) {
             EXPECT_EQ(found, c.finds) << c.text;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GridFold, BytesThatAreNoLettersStayBytes) {
+    // Overlong forms, surrogates and values past U+10FFFF are not letters: ignoring diacritics must not
+    // turn them into one ("\xC0\xA5" is an overlong "%").
+    const std::string odd[] = {"a\xC0\xA5", "b\xC1\x81", "c\xED\xA0\x80", "d\xF4\x90\x80\x80", "e\xE0\x80\xAF"};
+    for (const std::string& s : odd) {
+        EXPECT_EQ(qv::grid::baseLetters(s), s);
+        EXPECT_FALSE(qv::grid::hasDiacritics(s));
+    }
+    EXPECT_EQ(qv::grid::baseLetters("Țărănescu"), "Taranescu");
 }
 
 }  // namespace
