@@ -142,17 +142,23 @@ int benchLog(const std::string& conninfo, const std::string& landedConninfo, int
                     {answer});
             tSplit.push_back(msSince(t0));
         };
-        auto log = [&] {
-            auto t0 = Clock::now();
+        auto now = [&] {
+            const auto t0 = Clock::now();
             const std::string refused = db.exec("SELECT count(*) FROM o_quorvela_log_ins($1, $2)", {answer, "B2B"});
             tLog.push_back(msSince(t0));
             if (refused != "0") throw std::runtime_error("o_quorvela_log_ins refused " + refused + " invoices");
             const std::string stored = db.exec("SELECT count(*) FROM log_quorvela");
             if (stored != n) throw std::runtime_error("o_quorvela_log_ins stored " + stored + " of " + n);
-            t0 = Clock::now();
-            const std::string before = landed.exec("SELECT * FROM o_quorvela_log_ins($1, $2)", {answer, "B2B"});
+        };
+        auto before = [&] {
+            const auto t0 = Clock::now();
+            const std::string stored = landed.exec("SELECT * FROM o_quorvela_log_ins($1, $2)", {answer, "B2B"});
             tLanded.push_back(msSince(t0));
-            if (before != n) throw std::runtime_error("the earlier o_quorvela_log_ins stored " + before + " of " + n);
+            if (stored != n) throw std::runtime_error("the earlier o_quorvela_log_ins stored " + stored + " of " + n);
+        };
+        // The two functions take turns at going first, as the COPY and the functions do.
+        auto log = [&] {
+            if (round % 4 < 2) { now(); before(); } else { before(); now(); }
         };
         // Alternate the order so that neither side always runs on a warmer server.
         if (round % 2) { log(); copy(); } else { copy(); log(); }
