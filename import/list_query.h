@@ -22,14 +22,21 @@ inline QStringList listColumnsSql() {
     };
 }
 
+// The QEM client invoice beside a log row "l": the same date and number.
+inline QStringList documentJoinSql() {
+    return {
+        "     left outer join doc d",
+        "       on d.data_doc = l.data_doc_json",
+        "      and d.nr_doc = l.nr_doc_json",
+        "      and d.tip_doc = 'FactCI'",
+    };
+}
+
 inline QStringList listQuerySql() {
     QStringList sql = listColumnsSql();
-    sql << "from log_quorvela l"
-        << "     left outer join doc d"
-        << "       on d.data_doc = l.data_doc_json"
-        << "      and d.nr_doc = l.nr_doc_json"
-        << "      and d.tip_doc = 'FactCI'"
-        << "--where l.data_preluare_json >= :pDataIncep"
+    sql << "from log_quorvela l";
+    sql << documentJoinSql();
+    sql << "--where l.data_preluare_json >= :pDataIncep"
         << "order by l.id_fact desc"
         << ";";
     return sql;
@@ -40,12 +47,9 @@ inline QStringList listQuerySql() {
 // halves are found through indexes, so the cost does not grow with the list.
 inline QStringList listRecordSql() {
     QStringList sql = listColumnsSql();
-    sql << "from log_quorvela l"
-        << "     left outer join doc d"
-        << "       on d.data_doc = l.data_doc_json"
-        << "      and d.nr_doc = l.nr_doc_json"
-        << "      and d.tip_doc = 'FactCI'"
-        << "where l.id_fact = :id_fact"
+    sql << "from log_quorvela l";
+    sql << documentJoinSql();
+    sql << "where l.id_fact = :id_fact"
         << "  and l.api_end_point = :api_end_point"
         << "union all";
     sql << listColumnsSql();
@@ -53,12 +57,9 @@ inline QStringList listRecordSql() {
         << "     join log_quorvela l"
         << "       on l.data_doc_json = k.data_doc_json"
         << "      and l.nr_doc_json = k.nr_doc_json"
-        << "      and (l.id_fact, l.api_end_point) <> (k.id_fact, k.api_end_point)"
-        << "     left outer join doc d"
-        << "       on d.data_doc = l.data_doc_json"
-        << "      and d.nr_doc = l.nr_doc_json"
-        << "      and d.tip_doc = 'FactCI'"
-        << "where k.id_fact = :id_fact"
+        << "      and (l.id_fact, l.api_end_point) <> (k.id_fact, k.api_end_point)";
+    sql << documentJoinSql();
+    sql << "where k.id_fact = :id_fact"
         << "  and k.api_end_point = :api_end_point";
     return sql;
 }

@@ -31,6 +31,7 @@
 #include "app/u_fMenuQuorvela.h"
 #include "simulator.h"
 #include "tcp_proxy.h"
+#include "signed_in.h"
 #include "testdb.h"
 
 namespace {
@@ -43,11 +44,7 @@ protected:
         qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
         db = std::make_unique<qvtest::TempDb>(qvtest::tlsServer(), "qv_tpl_qem_demo");
         createApplicationObjects();
-        dmCon->conQem->setServer(QString::fromStdString(db->server().host));
-        dmCon->conQem->setPort(db->server().port);
-        dmCon->conQem->setDatabase(QString::fromStdString(db->name()));
-        dmCon->conQem->setSslMode(qv::pg::SslMode::Prefer);
-        dmCon->glUser = QStringLiteral("contabil");
+        qvtest::signedInTo(*db);
         qv::ui::setMessageSink([this](const QString&, const QString& text) { messages << text; });
         qv::ui::setFileOpener([this](const QString& path) {
             opened << path;

@@ -30,6 +30,7 @@
 #include "platform/pg/pg.h"
 #include "platform/ui/ui.h"
 #include "simulator.h"
+#include "signed_in.h"
 #include "testdb.h"
 
 using qv::import::InvoiceRow;
@@ -294,11 +295,7 @@ protected:
         qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
         db = std::make_unique<qvtest::TempDb>(qvtest::tlsServer(), "qv_tpl_qem_demo");
         createApplicationObjects();
-        dmCon->conQem->setServer(QString::fromStdString(db->server().host));
-        dmCon->conQem->setPort(db->server().port);
-        dmCon->conQem->setDatabase(QString::fromStdString(db->name()));
-        dmCon->conQem->setSslMode(qv::pg::SslMode::Prefer);
-        dmCon->glUser = QStringLiteral("contabil");
+        qvtest::signedInTo(*db);
         qv::ui::setMessageSink([this](const QString&, const QString& text) { messages << text; });
         w = fQuorvelaImportFactCI;
         w->show();
