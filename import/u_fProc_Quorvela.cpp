@@ -64,11 +64,6 @@ void TfProc_Quorvela::run(const Call& call) {
     request.stop = &stop_;
     // Emitted on the worker thread; delivered to the window's thread.
     request.progress = [this](std::uint64_t bytes) { emit received(quint64(bytes)); };
-    calling_ = true;
-    struct Done {
-        bool& calling;
-        ~Done() { calling = false; }
-    } done{calling_};
     qv::http::Response response = qv::ui::runInBackground([&request] { return qv::http::perform(request); });
     qv::backoffice::throwIfServerError(response.statusCode, response.reasonPhrase, response.statusLine);
 

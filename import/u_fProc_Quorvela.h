@@ -54,7 +54,6 @@ public:
     void requestStop() { stop_ = true; }
     void clearStop() { stop_ = false; }
     bool stopRequested() const { return stop_; }
-    bool isCalling() const { return calling_; }
 
 signals:
     // How much of the answer has arrived, now and then while a call waits.
@@ -71,7 +70,6 @@ private:
     std::chrono::milliseconds readTimeout_{std::chrono::seconds(30)};
     std::chrono::milliseconds deadline_{0};
     std::atomic<bool> stop_{false};
-    bool calling_ = false;
 };
 
 extern TfProc_Quorvela* fProc_Quorvela;
