@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "bench/support/signed_in_program.h"
 #include "data/u_dmCon.h"
 #include "import/u_fQuorvelaImportFactCI.h"
 #include "platform/grid/datagrid.h"
@@ -27,16 +28,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qv::ui::Application app(argc, argv);
     int failures = 0;
-    qv::ui::setMessageSink([&](const QString&, const QString& text) {
-        ++failures;
-        std::fprintf(stderr, "message: %s\n", qPrintable(text));
-    });
-    createApplicationObjects();
-    dmCon->conQem->setServer(QString::fromUtf8(argv[1]));
-    dmCon->conQem->setPort(std::atoi(argv[2]));
-    dmCon->conQem->setDatabase(QString::fromUtf8(argv[3]));
-    dmCon->conQem->setSslMode(qv::pg::SslMode::Prefer);
-    dmCon->glUser = QStringLiteral("contabil");
+    qvbench::startSignedIn(argv[1], argv[2], argv[3], failures);
     TfQuorvelaImportFactCI* w = fQuorvelaImportFactCI;
     // --hidden: the same work without a window to paint, to tell painting from the rest.
     // --stop-after K: press "Opreste" once K invoices moved (two runs that differ only in K give the cost

@@ -22,6 +22,7 @@
 #include <optional>
 
 #include "app/startup.h"
+#include "bench/support/signed_in_program.h"
 #include "data/u_dmCon.h"
 #include "import/u_fFacturaQuorvela.h"
 #include "import/u_fQuorvelaImportFactCI.h"
@@ -65,16 +66,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qv::ui::Application app(argc, argv);
     int failures = 0;
-    qv::ui::setMessageSink([&](const QString&, const QString& text) {
-        ++failures;
-        std::fprintf(stderr, "message: %s\n", qPrintable(text));
-    });
-    createApplicationObjects();
-    dmCon->conQem->setServer(QString::fromUtf8(argv[2]));
-    dmCon->conQem->setPort(std::atoi(argv[3]));
-    dmCon->conQem->setDatabase(QString::fromUtf8(argv[4]));
-    dmCon->conQem->setSslMode(qv::pg::SslMode::Prefer);
-    dmCon->glUser = QStringLiteral("contabil");
+    qvbench::startSignedIn(argv[2], argv[3], argv[4], failures);
     TfQuorvelaImportFactCI* w = fQuorvelaImportFactCI;
     w->show();
     qv::ui::guarded([&] { w->ButtonFactPreluateClick(); });

@@ -1,0 +1,32 @@
+// The real program after its start-up, as a sign-in to <host>:<port>/<db> leaves it (offscreen, as user
+// "contabil"). Every message the program would show is echoed to stderr and counted in `failures`: a run
+// that showed one measured something other than the work, and its driver says so in its exit code.
+#pragma once
+
+#include <QString>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/startup.h"
+#include "data/u_dmCon.h"
+#include "platform/pg/pg.h"
+#include "platform/ui/ui.h"
+
+namespace qvbench {
+
+// Call after the application object exists; `failures` must outlive the program's windows.
+inline void startSignedIn(const char* host, const char* port, const char* db, int& failures) {
+    qv::ui::setMessageSink([&failures](const QString&, const QString& text) {
+        ++failures;
+        std::fprintf(stderr, "message: %s\n", qPrintable(text));
+    });
+    createApplicationObjects();
+    dmCon->conQem->setServer(QString::fromUtf8(host));
+    dmCon->conQem->setPort(std::atoi(port));
+    dmCon->conQem->setDatabase(QString::fromUtf8(db));
+    dmCon->conQem->setSslMode(qv::pg::SslMode::Prefer);
+    dmCon->glUser = QStringLiteral("contabil");
+}
+
+}  // namespace qvbench
