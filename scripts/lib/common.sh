@@ -28,6 +28,11 @@ qv_install() {
 # qv_build <build-dir> <build-type> [extra cmake args]
 qv_build() {
   local dir=$1 type=$2; shift 2
+  # ccache, where a developer installed it, shares compiled objects between work trees of one machine.
+  if command -v ccache >/dev/null; then
+    export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(dirname "$QV_ROOT")} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
+    set -- -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache "$@"
+  fi
   cmake -S "$QV_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
   cmake --build "$dir" -j "$(nproc)"
 }
