@@ -8,6 +8,7 @@
 #include "data/u_dmCon.h"
 #include "import/u_fProc_Quorvela.h"
 #include "import/u_fQuorvelaImportFactCI.h"
+#include "platform/ui/ui.h"
 #include "signin/u_frmLogin.h"
 
 void createApplicationObjects() {
@@ -20,11 +21,13 @@ void createApplicationObjects() {
     fProc_Quorvela = new TfProc_Quorvela(dmCon->conQem);
     fProc_Quorvela->setLog([](const QString& line) { fQuorvelaImportFactCI->appendLog(line); });
     fProc_Quorvela->setDeadline(qv::deployment::settings().backofficeDeadline);
-    // While a statement waits for the database, the windows repaint; they take no clicks or keys meanwhile,
-    // so nothing starts a second statement on the same connection.
-    const auto repaint = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
-    dmCon->conQem->setWaitHook(repaint);
-    dmCon->conQemMob->setWaitHook(repaint);
+    // While a statement waits for the database, the windows repaint and Opreste answers; nothing else that
+    // arrives meanwhile acts before the statement ends (see qv::ui::repaintWhileWaiting).
+    dmCon->conQem->setWaitHook([] {
+        qv::ui::repaintWhileWaiting();
+        if (fQuorvelaImportFactCI && dmCon) fQuorvelaImportFactCI->databaseWaits(dmCon->conQem->waited());
+    });
+    dmCon->conQemMob->setWaitHook([] { qv::ui::repaintWhileWaiting(); });
 }
 
 void destroyApplicationObjects() {

@@ -274,11 +274,11 @@ TfFacturaQuorvela::TfFacturaQuorvela(QWidget* parent) : QDialog(parent) {
     buttons->addWidget(ButtonInchide);
     outer->addLayout(buttons);
 
-    connect(ButtonMuta, &QPushButton::clicked, this, [this] { qv::ui::guarded([this] { ButtonMutaClick(); }); });
+    connect(ButtonMuta, &QPushButton::clicked, this, [this] { qv::ui::handle(this, [this] { ButtonMutaClick(); }); });
     connect(ButtonTipareste, &QPushButton::clicked, this,
-            [this] { qv::ui::guarded([this] { ButtonTiparesteClick(); }); });
+            [this] { qv::ui::handle(this, [this] { ButtonTiparesteClick(); }); });
     connect(ButtonSalveazaPdf, &QPushButton::clicked, this,
-            [this] { qv::ui::guarded([this] { ButtonSalveazaPdfClick(); }); });
+            [this] { qv::ui::handle(this, [this] { ButtonSalveazaPdfClick(); }); });
     connect(ButtonInchide, &QPushButton::clicked, this, &QDialog::reject);
 
     load(InvoiceRow{});

@@ -103,14 +103,15 @@ TfQuorvelaImportFactCI::TfQuorvelaImportFactCI(QWidget* parent) : QWidget(parent
     dsLogQuorvela->setKeyRecordSql(qv::import::listRecordSql());
 
     dsLogQuorvelaUnu = new Query(QStringLiteral("dsLogQuorvelaUnu"), dmCon->conQem, this);
+    // Bound to the invoice an action started with, never to whatever row is current when it gets there; a
+    // log row without a channel is one invoice too.
     dsLogQuorvelaUnu->setSql({"select id_fact,", "       api_end_point,", "       err_la_import,", "       fact_c_json",
                               "from log_quorvela", "where id_fact       = :id_fact",
-                              "  and api_end_point = :api_end_point", ";"});
+                              "  and api_end_point is not distinct from :api_end_point", ";"});
     // The id is 64-bit end to end: a 32-bit parameter would look up the wrong invoice past 2147483647.
     dsLogQuorvelaUnu->declareParam(QStringLiteral("id_fact"), ParamType::LargeInt);
     declareFields(*dsLogQuorvelaUnu,
                   "id_fact 64-bit integer; api_end_point text(3); err_la_import, fact_c_json long text");
-    dsLogQuorvelaUnu->setMaster(dsLogQuorvela, {QStringLiteral("id_fact"), QStringLiteral("api_end_point")});
 
     o_quorvela_fact_ins = new StoredProc(QStringLiteral("o_quorvela_fact_ins"), dmCon->conQem, this);
     // The channel picks the invoice when both channels use the id.
@@ -163,11 +164,13 @@ TfQuorvelaImportFactCI::TfQuorvelaImportFactCI(QWidget* parent) : QWidget(parent
     connectGuarded(ButtonMutaToateFacturile, &QPushButton::clicked, this,
                    &TfQuorvelaImportFactCI::ButtonMutaToateFacturileClick);
     connectGuarded(Button2, &QPushButton::clicked, this, &TfQuorvelaImportFactCI::Button2Click);
-    connectGuarded(ButtonOpresteMutarea, &QPushButton::clicked, this,
-                   &TfQuorvelaImportFactCI::ButtonOpresteMutareaClick);
+    // Opreste answers while a statement waits: it only asks for a stop, so it may run in the middle of one.
+    connectGuardedNow(ButtonOpresteMutarea, &QPushButton::clicked, this,
+                      &TfQuorvelaImportFactCI::ButtonOpresteMutareaClick);
+    answersDuringWait(ButtonOpresteMutarea);
 
     // A row opens its invoice as a clerk reads it: double-click, Ctrl+Enter, or the rows' menu.
-    connect(cxGrid1->view(), &qv::grid::GridView::recordActivated, this, [this] { guarded([this] { ShowInvoiceView(); }); });
+    connect(cxGrid1->view(), &qv::grid::GridView::recordActivated, this, [this] { handle(this, [this] { ShowInvoiceView(); }); });
     auto* viewInvoice = new QAction(QStringLiteral("Vezi factura"), this);
     viewInvoice->setObjectName(QStringLiteral("ActionVeziFactura"));
     connectGuarded(viewInvoice, &QAction::triggered, this, &TfQuorvelaImportFactCI::ShowInvoiceView);
@@ -202,12 +205,16 @@ void TfQuorvelaImportFactCI::ButtonFactPreluateClick() { openOrRefreshList(); }
 void TfQuorvelaImportFactCI::Button2Click() {
     // With no current record there is no invoice to show: a file named ".json" beside the folder helps
     // nobody.
-    if (!dsLogQuorvela->isActive() || dsLogQuorvela->isEmpty()) throw qv::AppError(kNoRecords);
-    const QString path =
-        appDataFolder() + QLatin1Char('/') + dsLogQuorvela->fieldByName(QStringLiteral("id_fact")).asString() +
-        QStringLiteral(".json");
-    if (dsLogQuorvelaUnu->isActive()) dsLogQuorvelaUnu->close();
-    dsLogQuorvelaUnu->open();
+    if (!dsLogQuorvela->isActive() || dsLogQuorvela->isEmpty() || dsLogQuorvela->recNo() < 0)
+        throw qv::AppError(kNoRecords);
+    const Query::Key key = dsLogQuorvela->keyOf(dsLogQuorvela->recNo());
+    const QString path = appDataFolder() + QLatin1Char('/') + QString::fromStdString(key[0].value_or(std::string())) +
+                         QStringLiteral(".json");
+    openLogRow(key);
+    if (dsLogQuorvelaUnu->isEmpty()) {
+        dsLogQuorvelaUnu->close();
+        throw qv::AppError(QStringLiteral("Factura %1 nu mai este in baza de date.").arg(invoiceName(key)));
+    }
     const std::string_view json = dsLogQuorvelaUnu->fieldByName(QStringLiteral("fact_c_json")).raw();
     QSaveFile file(path);
     QByteArray bytes("\xEF\xBB\xBF", 3);
@@ -217,6 +224,19 @@ void TfQuorvelaImportFactCI::Button2Click() {
         throw qv::AppError(QStringLiteral("Nu pot scrie fisierul %1: %2").arg(path, file.errorString()));
     openWithDesktop(path);  // no program for .json is not the user's problem here
     dsLogQuorvelaUnu->close();
+}
+
+void TfQuorvelaImportFactCI::openLogRow(const Query::Key& key) {
+    if (dsLogQuorvelaUnu->isActive()) dsLogQuorvelaUnu->close();
+    dsLogQuorvelaUnu->paramByName(QStringLiteral("id_fact")).setRawText(key[0]);
+    dsLogQuorvelaUnu->paramByName(QStringLiteral("api_end_point")).setRawText(key[1]);
+    dsLogQuorvelaUnu->open();
+}
+
+QString TfQuorvelaImportFactCI::invoiceName(const Query::Key& key) {
+    return key[1] ? QStringLiteral("cu idFact \"%1\" (%2)").arg(QString::fromStdString(key[0].value_or(std::string())),
+                                                                 QString::fromStdString(*key[1]))
+                  : QStringLiteral("cu idFact \"%1\" (fara canal)").arg(QString::fromStdString(key[0].value_or(std::string())));
 }
 
 bool TfQuorvelaImportFactCI::fetchChannel(const QString& channel) {
@@ -241,6 +261,13 @@ bool TfQuorvelaImportFactCI::fetchChannel(const QString& channel) {
                                  "raspunsul ei").arg(channel));
         return false;
     } catch (const std::exception& e) {
+        // Opreste while the answer was being stored: the statement was stopped whole.
+        const auto* db = dynamic_cast<const qv::pg::DbError*>(&e);
+        if (db && db->sqlState() == "57014" && fProc_Quorvela->stopRequested()) {
+            appendLog(QStringLiteral("Preluarea facturilor %1 a fost oprita de utilizator; nu s-a salvat nimic din "
+                                     "raspunsul ei").arg(channel));
+            return false;
+        }
         appendLog(QStringLiteral("Eroare preluare %1 = %2").arg(channel, QString::fromUtf8(e.what())));
     }
     return true;
@@ -292,66 +319,95 @@ void TfQuorvelaImportFactCI::ButtonPreiaFactQuorvelaClick() {
 void TfQuorvelaImportFactCI::stopWork() {
     stopRequested_ = true;
     if (fProc_Quorvela) fProc_Quorvela->requestStop();
+    // "Move all" stops after the invoice under way; anything else stops the statement it waits for (the
+    // storing of an answer leaves nothing of that answer).
+    if (!movingAll_ && dmCon && dmCon->conQem) dmCon->conQem->cancel();
 }
 
-bool TfQuorvelaImportFactCI::moveRecord(int row, bool inLoop) {
-    // The transfer acts on this record and no other: the grid's focus follows the dataset, not the
-    // other way round, so nothing typed meanwhile can put another invoice under it.
-    dsLogQuorvela->setRecNo(row);
+void TfQuorvelaImportFactCI::databaseWaits(std::chrono::milliseconds waited) {
+    // A statement that takes its time is shown as such, with a way to stop it; quick ones show nothing.
+    if (waited < std::chrono::seconds(1) || !isVisible() || movingAll_) return;
+    LabelPreluare->setText(QStringLiteral("Baza de date lucreaza de %1 s...").arg(waited.count() / 1000));
+    LabelPreluare->show();
+    if (!ButtonOpresteMutarea->isVisible()) {
+        ButtonOpresteMutarea->setToolTip(QStringLiteral("Opreste comanda din baza de date; ce s-a salvat ramane"));
+        ButtonOpresteMutarea->show();
+        // Shown for this statement only: hidden once the wait is over, unless a run still needs it.
+        qv::wait::whenIdle(this, [this] {
+            if (movingAll_ || fetching_) return;
+            ButtonOpresteMutarea->hide();
+            LabelPreluare->hide();
+        });
+    }
+}
+
+TfQuorvelaImportFactCI::MoveOutcome TfQuorvelaImportFactCI::moveInvoice(const Query::Key& key, bool inLoop) {
+    const QString idText = QString::fromStdString(key[0].value_or(std::string()));
+    const QString goneLine = QStringLiteral("Factura %1 nu mai este in lista; nu a fost mutata").arg(invoiceName(key));
     const int nrDocCol = dsLogQuorvela->fieldIndex(QStringLiteral("nr_doc_qem"));
-    if (!dsLogQuorvela->isNull(row, nrDocCol)) {
-        if (inLoop) return false;
+    const int errCol = dsLogQuorvela->fieldIndex(QStringLiteral("err_la_import"));
+    auto hasDocument = [&](const std::vector<int>& rows) {
+        for (int r : rows)
+            if (!dsLogQuorvela->isNull(r, nrDocCol)) return true;
+        return false;
+    };
+    std::vector<int> rows = dsLogQuorvela->rowsOfKey(key);
+    if (rows.empty()) {
+        appendLog(goneLine);
+        return MoveOutcome::Gone;
+    }
+    if (hasDocument(rows)) {
+        if (inLoop) return MoveOutcome::InQem;
         throw qv::AppError("Factura exista in QEM.");
     }
-    const FieldRef idField = dsLogQuorvela->fieldByName(QStringLiteral("id_fact"));
-    const qint64 id = idField.asInt64();
-    const QString idText = idField.asString();
-    const QString channel = dsLogQuorvela->fieldByName(QStringLiteral("api_end_point")).asString();
-    const bool hadError = !dsLogQuorvela->fieldByName(QStringLiteral("err_la_import")).isNull();
+    const bool hadError = !dsLogQuorvela->isNull(rows.front(), errCol);
 
-    // The log row is read only when something is to be written to it: most transfers succeed on a row
-    // without an earlier error, and then there is nothing to write. A detail left in edit mode by an
-    // earlier failure starts over from the row as stored.
-    auto openLogRow = [this] {
-        if (dsLogQuorvelaUnu->isActive()) dsLogQuorvelaUnu->close();
-        dsLogQuorvelaUnu->open();
-    };
-    auto writeError = [&](const QString& message) {
-        openLogRow();
+    // The invoice's own log row, found by its key: false when it is no longer there.
+    auto writeError = [&](const std::optional<QString>& message) {
+        openLogRow(key);
+        if (dsLogQuorvelaUnu->isEmpty()) {
+            dsLogQuorvelaUnu->close();
+            return false;
+        }
         dsLogQuorvelaUnu->edit();
-        dsLogQuorvelaUnu->setFieldValue(QStringLiteral("err_la_import"), message);
+        if (message)
+            dsLogQuorvelaUnu->setFieldValue(QStringLiteral("err_la_import"), *message);
+        else
+            dsLogQuorvelaUnu->setFieldValue(QStringLiteral("err_la_import"), QString());
         dsLogQuorvelaUnu->post();
+        dsLogQuorvelaUnu->close();
+        return true;
     };
-    bool moved = false;
+    MoveOutcome outcome = MoveOutcome::Refused;
     try {
         o_quorvela_fact_ins->paramByName(QStringLiteral("pemitent")).setAsString(dmCon->glUser);
-        o_quorvela_fact_ins->paramByName(QStringLiteral("pidfact")).setAsInt64(id);
-        o_quorvela_fact_ins->paramByName(QStringLiteral("papiendpoint")).setAsString(channel);
+        o_quorvela_fact_ins->paramByName(QStringLiteral("pidfact")).setRawText(key[0]);
+        // A row without a channel is asked for without one, not for the channel "".
+        o_quorvela_fact_ins->paramByName(QStringLiteral("papiendpoint")).setRawText(key[1]);
         o_quorvela_fact_ins->execute();
-        moved = true;
+        outcome = MoveOutcome::Moved;
         appendLog(QStringLiteral("S-a importat factura cu idFact \"%1\"").arg(idText));
-        if (hadError) {
-            openLogRow();
-            dsLogQuorvelaUnu->edit();
-            dsLogQuorvelaUnu->setFieldValue(QStringLiteral("err_la_import"), QString());
-            dsLogQuorvelaUnu->post();
-        }
+        if (hadError) writeError(std::nullopt);
     } catch (const std::exception& e) {
-        if (moved) throw;   // clearing the old error failed: the transfer itself stands
+        if (outcome == MoveOutcome::Moved) throw;   // clearing the old error failed: the transfer itself stands
         const QString message = QString::fromUtf8(e.what());
         const QString line = QStringLiteral("Eroare import idFact \"%1\" - %2").arg(idText, message);
         const auto* db = dynamic_cast<const qv::pg::DbError*>(&e);
         if (qv::import::transferRefusalIsTransient(db ? db->sqlState() : std::string())) {
-            // Another clerk is moving it right now: nothing about the invoice to remember.
+            // Another clerk is moving it right now, or the connection went: nothing about the invoice to
+            // remember.
             appendLog(line);
+            outcome = MoveOutcome::NotNow;
         } else {
-            // The row is judged on its state now: one that got its document meanwhile (moved by another
+            // The invoice is judged on its state now: one that got its document meanwhile (moved by another
             // clerk, or matched by the document of another row just moved) is not refused.
             bool nowInQem = false;
+            bool recorded = false;
             try {
-                dsLogQuorvela->refreshCurrentKey();
-                nowInQem = !dsLogQuorvela->fieldByName(QStringLiteral("nr_doc_qem")).isNull();
-                if (!nowInQem) writeError(message);
+                dsLogQuorvela->refreshKeys({key});
+                rows = dsLogQuorvela->rowsOfKey(key);
+                nowInQem = hasDocument(rows);
+                if (!nowInQem) recorded = writeError(message);
             } catch (...) {
                 // The error could not be recorded against the row (the server went away, say): the user
                 // still learns why this invoice did not move before the operation stops.
@@ -359,23 +415,31 @@ bool TfQuorvelaImportFactCI::moveRecord(int row, bool inLoop) {
                 throw;
             }
             if (nowInQem) {
-                if (inLoop) return false;
+                if (inLoop) return MoveOutcome::InQem;
                 throw qv::AppError("Factura exista in QEM.");
+            }
+            if (!recorded) {
+                appendLog(line);
+                appendLog(goneLine);
+                dsLogQuorvela->refreshKeys({key});
+                return MoveOutcome::Gone;
             }
             appendLog(line);
         }
     }
-    if (dsLogQuorvelaUnu->isActive()) dsLogQuorvelaUnu->close();
     // The moved row, and every row the new document now matches, read again in place.
-    dsLogQuorvela->refreshCurrentKey();
-    return moved;
+    dsLogQuorvela->refreshKeys({key});
+    return outcome;
 }
 
 void TfQuorvelaImportFactCI::ButtonMutaFactCurentaClick() {
-    if (!dsLogQuorvela->isActive() || dsLogQuorvela->isEmpty()) throw qv::AppError(kNoRecords);
+    if (!dsLogQuorvela->isActive() || dsLogQuorvela->isEmpty() || dsLogQuorvela->recNo() < 0)
+        throw qv::AppError(kNoRecords);
+    // The invoice is the one current now; whatever becomes current while the transfer waits changes nothing.
+    const Query::Key key = dsLogQuorvela->keyOf(dsLogQuorvela->recNo());
     // One connection for the transfer and the reads after it, instead of one for each statement.
     Connection::Hold hold(*dmCon->conQem);
-    moveRecord(dsLogQuorvela->recNo(), false);
+    moveInvoice(key, false);
 }
 
 void TfQuorvelaImportFactCI::ButtonOpresteMutareaClick() { stopWork(); }
@@ -408,6 +472,8 @@ void TfQuorvelaImportFactCI::ButtonMutaToateFacturileClick() {
 
     // One connection for the whole loop instead of one per statement.
     Connection::Hold hold(*dmCon->conQem);
+    // The list as it is now: invoices fetched since it was read are moved too.
+    dsLogQuorvela->refresh();
 
     // The invoices in the order and under the filter the grid shows now (grouped order when grouped), by
     // key: a whole re-read of the list (a row that now matches two documents) moves rows, never invoices.
@@ -423,21 +489,12 @@ void TfQuorvelaImportFactCI::ButtonMutaToateFacturileClick() {
     ButtonOpresteMutarea->setToolTip(QStringLiteral("Opreste mutarea dupa factura curenta"));
     ButtonOpresteMutarea->show();
 
-    const int nrDocCol = dsLogQuorvela->fieldIndex(QStringLiteral("nr_doc_qem"));
     // The window catches up between invoices ten times a second: painting the list and the log after
     // every one of thousands of quick transfers would cost more than the transfers themselves.
     QElapsedTimer sinceEvents;
     sinceEvents.start();
     for (int i = 0; i < n && !stopRequested_; ++i) {
-        const Query::Key& key = keys[size_t(i)];
-        const std::vector<int> rows = dsLogQuorvela->rowsOfKey(key);
-        if (rows.empty()) {
-            appendLog(QStringLiteral("Factura cu idFact \"%1\" (%2) nu mai este in lista; nu a fost mutata")
-                          .arg(QString::fromStdString(key[0].value_or(std::string())),
-                               QString::fromStdString(key[1].value_or(std::string()))));
-        } else if (dsLogQuorvela->isNull(rows.front(), nrDocCol)) {
-            moveRecord(rows.front(), true);
-        }
+        moveInvoice(keys[size_t(i)], true);
         if (sinceEvents.elapsed() >= 100 || i + 1 == n) {
             ProgressMutaToate->setValue(i + 1);
             QApplication::processEvents();
@@ -449,65 +506,67 @@ void TfQuorvelaImportFactCI::ButtonMutaToateFacturileClick() {
 
 // ---------------------------------------------------------------- the invoice view
 
-namespace {
-
-// The invoice on the list's current row as the view shows it, its stored JSON read through
-// dsLogQuorvelaUnu as "Vezi Json factura curenta" reads it.
-qv::import::InvoiceRow currentInvoiceRow(const Query& list, Query& one) {
-    auto text = [&](const char* name) { return list.fieldByName(QString::fromLatin1(name)).asString(); };
+qv::import::InvoiceRow TfQuorvelaImportFactCI::invoiceRowOf(const Query::Key& key) {
+    const std::vector<int> rows = dsLogQuorvela->rowsOfKey(key);
+    if (rows.empty()) throw qv::AppError("Factura nu mai este in lista.");
+    const int r = rows.front();
+    auto text = [&](const char* name) {
+        const int col = dsLogQuorvela->fieldIndex(QString::fromLatin1(name));
+        const std::string_view v = dsLogQuorvela->rawValue(r, col);
+        return dsLogQuorvela->isNull(r, col) ? QString() : QString::fromUtf8(v.data(), qsizetype(v.size()));
+    };
     qv::import::InvoiceRow row;
     row.idFact = text("id_fact");
     row.channel = text("api_end_point");
     row.errLaImport = text("err_la_import");
-    row.inQem = !list.fieldByName(QStringLiteral("nr_doc_qem")).isNull();
+    row.inQem = !dsLogQuorvela->isNull(r, dsLogQuorvela->fieldIndex(QStringLiteral("nr_doc_qem")));
     row.dataDocQem = text("data_doc_qem");
     row.tipDocQem = text("tip_doc_qem");
     row.nrDocQem = text("nr_doc_qem");
     row.partenerQem = text("partener_qem");
-    if (one.isActive()) one.close();
-    one.open();
-    const FieldRef json = one.fieldByName(QStringLiteral("fact_c_json"));
-    if (!json.isNull()) row.factCJson = std::string(json.raw());
-    one.close();
+    // The stored JSON, read as "Vezi Json factura curenta" reads it.
+    openLogRow(key);
+    if (!dsLogQuorvelaUnu->isEmpty()) {
+        const FieldRef json = dsLogQuorvelaUnu->fieldByName(QStringLiteral("fact_c_json"));
+        if (!json.isNull()) row.factCJson = std::string(json.raw());
+    }
+    dsLogQuorvelaUnu->close();
     return row;
 }
-
-}  // namespace
 
 void TfQuorvelaImportFactCI::ShowInvoiceView() {
     if (!dsLogQuorvela->isActive() || dsLogQuorvela->isEmpty() || dsLogQuorvela->recNo() < 0)
         throw qv::AppError(kNoRecords);
     auto* view = findChild<TfFacturaQuorvela*>(QStringLiteral("fFacturaQuorvela"), Qt::FindDirectChildrenOnly);
     if (!view) view = new TfFacturaQuorvela(this);   // a window of its own, owned by this one
+    // The invoice is its key (id and channel), taken now: the list may be read again, sorted or filtered
+    // while the view is open, and an id alone can name an invoice of each channel.
     const Query::Key key = dsLogQuorvela->keyOf(dsLogQuorvela->recNo());
-
-    // The invoice is found again by its key (id and channel): the list may have been read again, sorted or
-    // filtered since the view opened, and an id alone can name an invoice of each channel.
-    auto focusInvoice = [this, key] {
-        const std::vector<int> rows = dsLogQuorvela->rowsOfKey(key);
-        if (rows.empty()) return false;
-        cxGrid1->view()->focusRecord(rows.front());
-        if (dsLogQuorvela->recNo() != rows.front()) dsLogQuorvela->setRecNo(rows.front());   // hidden by the filter
-        return dsLogQuorvela->recNo() == rows.front();
-    };
-    view->setMover([this, view, focusInvoice] {
+    view->setMover([this, view, key] {
         if (movingAll_) throw qv::AppError("Asteptati sa se termine mutarea tuturor facturilor.");
         if (fetching_) throw qv::AppError("Asteptati sa se termine preluarea facturilor.");
-        if (!dsLogQuorvela->isActive() || !focusInvoice()) throw qv::AppError("Factura nu mai este in lista.");
-        try {
-            ButtonMutaFactCurentaClick();
-        } catch (...) {
-            // The view still shows what the database holds now, then the error is told.
+        if (!dsLogQuorvela->isActive() || dsLogQuorvela->rowsOfKey(key).empty())
+            throw qv::AppError("Factura nu mai este in lista.");
+        {
+            Connection::Hold hold(*dmCon->conQem);
             try {
-                if (focusInvoice()) view->load(currentInvoiceRow(*dsLogQuorvela, *dsLogQuorvelaUnu));
+                moveInvoice(key, false);
             } catch (...) {
+                // The view still shows what the database holds now, then the error is told.
+                try {
+                    view->load(invoiceRowOf(key));
+                } catch (...) {
+                }
+                throw;
             }
-            throw;
         }
-        if (!focusInvoice()) throw qv::AppError("Factura nu mai este in lista.");
-        view->load(currentInvoiceRow(*dsLogQuorvela, *dsLogQuorvelaUnu));
+        // The list's focus follows the invoice the clerk moved, as it did before the view opened.
+        const std::vector<int> rows = dsLogQuorvela->rowsOfKey(key);
+        if (rows.empty()) throw qv::AppError("Factura nu mai este in lista.");
+        if (!cxGrid1->view()->focusRecord(rows.front())) dsLogQuorvela->setRecNo(rows.front());   // hidden by the filter
+        view->load(invoiceRowOf(key));
     });
-    view->load(currentInvoiceRow(*dsLogQuorvela, *dsLogQuorvelaUnu));
+    view->load(invoiceRowOf(key));
     view->show();
     view->raise();
     view->activateWindow();

@@ -4,17 +4,17 @@
 
 #include <QWidget>
 
+#include <chrono>
 #include <cstdint>
+
+#include "import/invoice_view.h"
+#include "platform/pg/pg.h"
 
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 
-namespace qv::pg {
-class Query;
-class StoredProc;
-}  // namespace qv::pg
 namespace qv::grid {
 class DataGrid;
 }
@@ -61,17 +61,27 @@ public:
     bool isFetching() const { return fetching_; }
     // Ends what runs: a fetch gives up its call under way, "move all" stops after the current invoice.
     void stopWork();
+    // Called while a statement of the window's connection waits: after a second it says so and offers Opreste.
+    void databaseWaits(std::chrono::milliseconds waited);
 
 protected:
     void showEvent(QShowEvent* e) override;
 
+    // What came of one invoice's transfer.
+    enum class MoveOutcome { Moved, Refused, InQem, Gone, NotNow };
+
 private:
     void openOrRefreshList();
-    // Moves the invoice of the list's record `row` (which becomes the current record); afterwards that
-    // invoice's rows, and the rows its new document matches, are read again in place. In the "move all"
-    // loop a row that has (or meanwhile got) its document is skipped silently; otherwise that is refused.
-    // Returns whether the invoice moved.
-    bool moveRecord(int row, bool inLoop);
+    // Moves the invoice with this key (id and channel), whatever row is current meanwhile; every later step
+    // (the error written or cleared, the rows read again, the log line) is about that invoice. Afterwards its
+    // rows, and the rows its new document matches, are read again in place. In the "move all" loop an
+    // invoice that has (or meanwhile got) its document is skipped silently; otherwise that is refused. An
+    // invoice no longer in the list or the table gets a log line and touches no other row.
+    MoveOutcome moveInvoice(const qv::pg::Query::Key& key, bool inLoop);
+    // dsLogQuorvelaUnu opened on the log row of this key.
+    void openLogRow(const qv::pg::Query::Key& key);
+    static QString invoiceName(const qv::pg::Query::Key& key);
+    qv::import::InvoiceRow invoiceRowOf(const qv::pg::Query::Key& key);
     // One channel of the fetch run; false when the user stopped it.
     bool fetchChannel(const QString& channel);
 

@@ -78,7 +78,7 @@ TfrmLogin::TfrmLogin(QWidget* parent) : QDialog(parent) {
     new qv::signin::EditLink(Edit2, dsLogin, QStringLiteral("username"));
 
     // A failed attempt shows its message and leaves the dialog open for the next one.
-    connect(Button1, &QPushButton::clicked, this, [this] { guarded([this] { Button1Click(); }); });
+    connect(Button1, &QPushButton::clicked, this, [this] { handle(this, [this] { Button1Click(); }); });
 }
 
 QString TfrmLogin::applicationName() const { return applicationName_ ? *applicationName_ : qv::ui::applicationName(); }

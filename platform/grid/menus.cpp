@@ -38,11 +38,11 @@ QMenu* GridMenus::recordMenu(GridView* view) {
 
     const bool idle = !view->exportJob();
     QAction* xlsx = menu->addAction(tr("Export to Excel (.xlsx)..."), view,
-                                    [view] { ui::guarded([view] { exportWithDialog(view, ExportFormat::Xlsx); }); });
+                                    [view] { ui::handle(view, [view] { exportWithDialog(view, ExportFormat::Xlsx); }); });
     xlsx->setObjectName(QStringLiteral("actionExportXlsx"));
     xlsx->setEnabled(idle);
     QAction* csv = menu->addAction(tr("Export to CSV (.csv)..."), view,
-                                   [view] { ui::guarded([view] { exportWithDialog(view, ExportFormat::Csv); }); });
+                                   [view] { ui::handle(view, [view] { exportWithDialog(view, ExportFormat::Csv); }); });
     csv->setObjectName(QStringLiteral("actionExportCsv"));
     csv->setEnabled(idle);
     return menu;

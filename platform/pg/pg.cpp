@@ -1,11 +1,14 @@
 #include "platform/pg/pg.h"
 
+#include "platform/wait/wait.h"
+
 #include <libpq-fe.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -228,7 +231,10 @@ PGconn* attempt(const std::vector<std::pair<std::string, std::string>>& params, 
             const int n = select(sock + 1, step == PGRES_POLLING_READING ? &set : nullptr,
                                  step == PGRES_POLLING_WRITING ? &set : nullptr, nullptr, &slice);
             if (n == 0) {
-                if (hook) hook();
+                if (hook) {
+                    const qv::wait::Scope inWait;
+                    hook();
+                }
                 if (std::chrono::steady_clock::now() > giveUpAt) {
                     const std::string where = std::string(PQhost(c) ? PQhost(c) : "") + ":" + (PQport(c) ? PQport(c) : "");
                     PQfinish(c);
@@ -350,9 +356,40 @@ void Connection::failSend() {
     throw DbError(msg, "");
 }
 
+std::chrono::milliseconds Connection::waited() const {
+    if (!waitingSince_) return std::chrono::milliseconds(0);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *waitingSince_);
+}
+
+bool Connection::cancel() {
+    if (!conn_ || !waitingSince_) return false;
+    if (!cancelledAt_) {
+        // PQcancel waits for the server to close its end: one that stopped answering would hold the window,
+        // so the request goes from a thread of its own. A refusal shows as the statement going on, which the
+        // grace below ends.
+        if (PGcancel* c = PQgetCancel(conn_)) {
+            std::thread([c] {
+                char err[256];
+                PQcancel(c, err, int(sizeof err));
+                PQfreeCancel(c);
+            }).detach();
+        }
+        cancelledAt_ = std::chrono::steady_clock::now();
+    }
+    return true;
+}
+
 Result Connection::receive() {
     Result last;
-    auto lastHeard = std::chrono::steady_clock::now();
+    waitingSince_ = std::chrono::steady_clock::now();
+    cancelledAt_.reset();
+    struct EndWait {
+        Connection* c;
+        ~EndWait() {
+            c->waitingSince_.reset();
+            c->cancelledAt_.reset();
+        }
+    } endWait{this};
     for (;;) {
         while (!PQisBusy(conn_)) {
             PGresult* r = PQgetResult(conn_);
@@ -367,24 +404,37 @@ Result Connection::receive() {
         timeval slice{0, 50 * 1000};
         const int n = select(sock + 1, &readable, nullptr, nullptr, &slice);
         if (n > 0) {
-            lastHeard = std::chrono::steady_clock::now();
             // A broken connection shows in the next PQgetResult as an error result.
             PQconsumeInput(conn_);
             continue;
         }
         if (n < 0 && errno != EINTR) PQconsumeInput(conn_);
-        if (waitHook_) waitHook_();
-        if (silenceLimit_.count() > 0 && std::chrono::steady_clock::now() - lastHeard > silenceLimit_) {
+        if (waitHook_) {
+            const qv::wait::Scope inWait;
+            waitHook_();
+        }
+        // Stopped by the clerk, and the server did not end the statement: it is not waited for any longer.
+        if (cancelledAt_ && std::chrono::steady_clock::now() - *cancelledAt_ > cancelGrace_) {
             close();
-            throw DbError("Serverul bazei de date nu a mai raspuns de " +
-                              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(silenceLimit_).count()) +
-                              " s; legatura cu el a fost inchisa. Incercati din nou.",
-                          "08006");
+            throw DbError(tr("The statement was stopped; the database server did not confirm it in %1 s, so the "
+                             "connection to it was closed.")
+                              .arg(std::chrono::duration_cast<std::chrono::seconds>(cancelGrace_).count())
+                              .toStdString(),
+                          "57014");
         }
     }
 }
 
+// Called from inside a wait, a statement would go out on a connection that may be waiting for its own: it is
+// refused, and whoever asked is told why.
+static void refuseInsideWait() {
+    if (qv::wait::inside())
+        throw DbError(Connection::tr("Another database operation is under way; try again when it has ended.").toStdString(),
+                      "");
+}
+
 Result Connection::exec(const std::string& sql, const std::vector<const Param*>& params) {
+    refuseInsideWait();
     Hold hold(*this);
     std::vector<Oid> types;
     std::vector<const char*> values;
@@ -406,6 +456,7 @@ Result Connection::exec(const std::string& sql, const std::vector<const Param*>&
 }
 
 Result Connection::execPrepared(const std::string& sql, const std::vector<const Param*>& params) {
+    refuseInsideWait();
     Hold hold(*this);
     std::vector<Oid> types;
     std::vector<const char*> values;
@@ -785,6 +836,20 @@ void Query::setKeyRecordSql(const QStringList& lines) {
 
 void Query::setRecNo(int row) {
     if (row < -1 || row >= rows_) return;
+    // Asked from inside a wait (a screen reader selecting a row while a transfer waits, say): the record moves
+    // once the wait is over, to the same invoice even if the rows were read again meanwhile.
+    if (qv::wait::inside()) {
+        if (row == cur_) return;
+        if (row < 0 || keyFields_.isEmpty()) {
+            qv::wait::whenIdle(this, [this, row] { if (row < rows_) setRecNo(row); });
+            return;
+        }
+        qv::wait::whenIdle(this, [this, key = keyOf(row)] {
+            const std::vector<int> rows = rowsOfKey(key);
+            if (!rows.empty()) setRecNo(rows.front());
+        });
+        return;
+    }
     eof_ = false;
     if (row == cur_) return;
     if (state_ == State::Edit) post();

@@ -126,11 +126,19 @@ public:
     void setConnectTimeout(int seconds) { connectTimeout_ = seconds; }
     int connectTimeout() const { return connectTimeout_; }
     // While a statement waits for the server the hook runs every few tens of milliseconds (the program
-    // lets its windows repaint there). A server that sends nothing at all for the silence limit is taken
-    // for gone: the connection is closed and the statement fails, instead of waiting forever.
+    // lets its windows repaint there). What the hook delivers runs inside a qv::wait::Scope: it cannot start
+    // a statement (refused with a clear message) or move a query's current record (put off until the wait
+    // ends). A statement that is still working is never cut by a timer of ours: a server that is gone is
+    // found by TCP keepalives and the TCP user time-out, and a clerk can stop a long one (cancel()).
     void setWaitHook(std::function<void()> hook) { waitHook_ = std::move(hook); }
-    void setSilenceLimit(std::chrono::milliseconds limit) { silenceLimit_ = limit; }
-    std::chrono::milliseconds silenceLimit() const { return silenceLimit_; }
+    // How long the statement under way has waited so far (zero when none waits).
+    std::chrono::milliseconds waited() const;
+    // Asks the server to stop the statement under way (PQcancel), from the wait hook or another thread.
+    // The statement then fails with SQLSTATE 57014 and, being one statement, leaves nothing of itself. A
+    // server that does not end it within the grace below is not waited for any longer: the connection is
+    // closed and the statement fails all the same. Returns whether a statement was under way.
+    bool cancel();
+    void setCancelGrace(std::chrono::milliseconds grace) { cancelGrace_ = grace; }
     // Disconnected mode: connected for each operation that needs it and closed again as soon as none
     // holds it. Open datasets keep their rows.
     void setDisconnectedMode(bool on);
@@ -185,7 +193,9 @@ private:
     TlsFloor tlsFloor_;
     int connectTimeout_ = 15;
     std::function<void()> waitHook_;
-    std::chrono::milliseconds silenceLimit_{std::chrono::seconds(55)};
+    std::chrono::milliseconds cancelGrace_{std::chrono::seconds(5)};
+    std::optional<std::chrono::steady_clock::time_point> waitingSince_;
+    std::optional<std::chrono::steady_clock::time_point> cancelledAt_;
     bool disconnectedMode_ = false;
     int holds_ = 0;
     pg_conn* conn_ = nullptr;

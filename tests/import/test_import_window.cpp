@@ -715,12 +715,12 @@ TEST_F(WithInvoices, AnInvoiceAnotherClerkIsMovingIsRefusedSoonAndNotRecordedAga
     EXPECT_EQ(logLines().last().toStdString(), "S-a importat factura cu idFact \"" + id + "\"");
 }
 
-TEST_F(WithInvoices, ADatabaseGoneSilentIsGivenUpWhileTheWindowRepaints) {
-    // Between the program and the server, a relay that can go silent (a firewall dropping everything) or
-    // vanish (a server stopped at once).
+TEST_F(WithInvoices, ASilentDatabaseIsWaitedForWithOpresteAndTheWindowRepaints) {
+    // Between the program and the server, a relay that can go silent (a server that stopped answering while
+    // its connection stays up) or vanish (a server stopped at once).
     qvtest::TcpProxy proxy(db->server().host, db->server().port);
     dmCon->conQem->setPort(proxy.port());
-    dmCon->conQem->setSilenceLimit(std::chrono::seconds(2));
+    dmCon->conQem->setCancelGrace(std::chrono::seconds(1));
     dmCon->conQem->setConnectTimeout(2);
     click(w->ButtonFactPreluate);
     ASSERT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
@@ -729,6 +729,12 @@ TEST_F(WithInvoices, ADatabaseGoneSilentIsGivenUpWhileTheWindowRepaints) {
     QTimer repaint;
     QObject::connect(&repaint, &QTimer::timeout, w, [this] { w->Memo1->viewport()->update(); });
     repaint.start(100);
+    // The clerk gives up on the wait once Opreste is offered (it is, after a second).
+    QTimer clerk;
+    QObject::connect(&clerk, &QTimer::timeout, w, [this] {
+        if (w->ButtonOpresteMutarea->isVisible()) click(w->ButtonOpresteMutarea);
+    });
+    clerk.start(200);
     struct Case {
         const char* what;
         bool connected;   // the connection was open before the server went silent
@@ -736,7 +742,8 @@ TEST_F(WithInvoices, ADatabaseGoneSilentIsGivenUpWhileTheWindowRepaints) {
     };
     const Case cases[] = {
         {"silent while connected", true,
-         "Serverul bazei de date nu a mai raspuns de 2 s; legatura cu el a fost inchisa. Incercati din nou."},
+         "The statement was stopped; the database server did not confirm it in 1 s, so the connection to it was "
+         "closed."},
         {"silent at connecting", false,
          QString::fromStdString("Serverul bazei de date (" + db->server().host + ":" + std::to_string(proxy.port()) +
                                 ") nu a raspuns in 2 s la conectare.")},
@@ -755,7 +762,10 @@ TEST_F(WithInvoices, ADatabaseGoneSilentIsGivenUpWhileTheWindowRepaints) {
         EXPECT_GT(counter.paints - paintsBefore, 5);
         EXPECT_EQ(messages.join(QLatin1Char(10)).toStdString(), c.message.toStdString());
         EXPECT_EQ(w->dsLogQuorvela->recordCount(), 3);   // the rows on screen stay
+        QApplication::processEvents();
+        EXPECT_FALSE(w->ButtonOpresteMutarea->isVisible());   // offered for that statement only
     }
+    clerk.stop();
     repaint.stop();
 
     // Vanished: a move fails with the server's own words and changes nothing; back, everything works.

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
+#include <functional>
 #include <set>
 
 #include <libpq-fe.h>
@@ -367,29 +370,54 @@ TEST_F(PgTest, ADeadServerConnectionIsReplacedOnTheNextOperation) {
 
 namespace {
 
-TEST_F(PgTest, ASilentServerIsGivenUpAtTheSilenceLimitWhileTheWaitHookRuns) {
+TEST_F(PgTest, ALongStatementIsNotCutAndStopEndsItWhetherOrNotTheServerAnswers) {
     qvtest::TcpProxy proxy(db->server().host, db->server().port);
     con->setPort(proxy.port());
-    con->setSilenceLimit(1500ms);
+    con->setCancelGrace(1500ms);
+    std::function<void()> onWait;
     int hooks = 0;
-    con->setWaitHook([&] { ++hooks; });
-    EXPECT_EQ(PQntuples(con->exec("select 1").get()), 1);
+    con->setWaitHook([&] {
+        ++hooks;
+        if (onWait) onWait();
+    });
 
-    // Silent: the statement is sent and nothing ever comes back.
-    proxy.silence();
-    const auto started = std::chrono::steady_clock::now();
-    try {
-        con->exec("select 1");
-        ADD_FAILURE() << "a silent server answered";
-    } catch (const qv::pg::DbError& e) {
-        EXPECT_STREQ(e.what(), "Serverul bazei de date nu a mai raspuns de 1 s; legatura cu el a fost inchisa. "
-                               "Incercati din nou.");
+    // Working for longer than any limit of ours would have allowed: it finishes, the hook ran all along.
+    EXPECT_EQ(PQntuples(con->exec("select pg_sleep(3)").get()), 1);
+    EXPECT_GT(hooks, 20);
+
+    struct Case {
+        const char* what;
+        bool silent;          // the server no longer answers anything, the cancel request included
+        const char* message;  // what the stopped statement says
+    };
+    const Case cases[] = {
+        {"a server that answers stops the statement itself", false, "canceling statement due to user request"},
+        {"a silent server is not waited for past the grace", true,
+         "The statement was stopped; the database server did not confirm it in 1 s, so the connection to it was "
+         "closed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        proxy.resume();
+        EXPECT_EQ(PQntuples(con->exec("select 1").get()), 1);
+        if (c.silent) proxy.silence();
+        const auto started = std::chrono::steady_clock::now();
+        onWait = [&] {
+            if (std::chrono::steady_clock::now() - started > 300ms) {
+                EXPECT_TRUE(con->cancel());
+            }
+        };
+        try {
+            con->exec("select pg_sleep(60)");
+            ADD_FAILURE() << "the statement was not stopped";
+        } catch (const DbError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+            EXPECT_EQ(e.sqlState(), "57014");
+        }
+        onWait = nullptr;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
+        EXPECT_FALSE(con->cancel());   // nothing under way any more
     }
-    const auto waited = std::chrono::steady_clock::now() - started;
-    EXPECT_GE(waited, 1500ms);
-    EXPECT_LT(waited, 6s);
-    EXPECT_GT(hooks, 10);   // the program's windows were looked after all along
-    EXPECT_FALSE(con->isConnected());
 
     // Back, the next statement connects again.
     proxy.resume();
@@ -403,6 +431,39 @@ TEST_F(PgTest, ASilentServerIsGivenUpAtTheSilenceLimitWhileTheWaitHookRuns) {
     EXPECT_LT(std::chrono::steady_clock::now() - cutAt, 5s);
     proxy.resume();
     EXPECT_EQ(PQntuples(con->exec("select 1").get()), 1);
+}
+
+TEST_F(PgTest, FromInsideAWaitAStatementIsRefusedAndTheCurrentRecordMovesAfterTheWait) {
+    int argc = 1;
+    char name[] = "test_pg";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    Query list("dsList", con.get());
+    list.setSql({"select g as id from generate_series(1, 5) g order by g"});
+    list.declareField("id", FieldType::Integer);
+    list.setKeyField("id");
+    list.open();
+    ASSERT_EQ(list.recNo(), 0);
+
+    std::string refused;
+    bool asked = false;
+    con->setWaitHook([&] {
+        if (asked) return;
+        asked = true;
+        // What a screen reader's "select row" or a second click would do in the middle of the statement.
+        try {
+            con->exec("select 1");
+        } catch (const DbError& e) {
+            refused = e.what();
+        }
+        list.setRecNo(3);
+    });
+    con->exec("select pg_sleep(0.3)");
+    EXPECT_EQ(refused, "Another database operation is under way; try again when it has ended.");
+    EXPECT_EQ(list.recNo(), 0);   // not while the one that waited may still be at work on the record
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list.recNo(), 3);   // and not lost
+    con->setWaitHook({});
 }
 
 TEST_F(PgTest, TableOidsPast32BitsAreBoundAsOids) {
