@@ -390,9 +390,12 @@ TfQuorvelaImportFactCI::MoveOutcome TfQuorvelaImportFactCI::moveInvoice(const Qu
         if (hadError) writeError(std::nullopt);
     } catch (const std::exception& e) {
         if (outcome == MoveOutcome::Moved) throw;   // clearing the old error failed: the transfer itself stands
-        const QString message = QString::fromUtf8(e.what());
-        const QString line = QStringLiteral("Eroare import idFact \"%1\" - %2").arg(idText, message);
         const auto* db = dynamic_cast<const qv::pg::DbError*>(&e);
+        // Stopped by the clerk: said in the clerk's words, not the server's.
+        const QString message = db && db->sqlState() == "57014"
+                                    ? QStringLiteral("Mutarea a fost oprita de utilizator; factura nu a fost mutata")
+                                    : QString::fromUtf8(e.what());
+        const QString line = QStringLiteral("Eroare import idFact \"%1\" - %2").arg(idText, message);
         if (qv::import::transferRefusalIsTransient(db ? db->sqlState() : std::string())) {
             // Another clerk is moving it right now, or the connection went: nothing about the invoice to
             // remember.
