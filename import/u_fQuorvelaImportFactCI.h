@@ -72,8 +72,6 @@ private:
     // loop a row that has (or meanwhile got) its document is skipped silently; otherwise that is refused.
     // Returns whether the invoice moved.
     bool moveRecord(int row, bool inLoop);
-    // One channel of the fetch run; false when the user stopped it.
-    bool fetchChannel(const QString& channel);
 
     bool movingAll_ = false;
     bool fetching_ = false;
