@@ -10,11 +10,13 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollBar>
+#include <QShowEvent>
 
 
 #include "data/u_dmCon.h"
 #include "import/fetch_run.h"
 #include "import/list_query.h"
+#include "import/unattended_log.h"
 #include "import/u_fFacturaQuorvela.h"
 #include "import/import_rules.h"
 #include "import/u_fProc_Quorvela.h"
@@ -183,6 +185,17 @@ void TfQuorvelaImportFactCI::showEvent(QShowEvent* e) {
         shownOnce_ = true;
         Memo1->setFocus();
     }
+    if (!e->spontaneous()) guarded([this] { showLastUnattendedRun(); });
+}
+
+void TfQuorvelaImportFactCI::showLastUnattendedRun() {
+    // What the scheduled fetch did since the window last told it, once per run.
+    const std::optional<qv::import::LastRun> run = qv::import::readLastRun(qv::import::unattendedLogPath());
+    if (!run || run->started == lastUnattendedRunShown_) return;
+    lastUnattendedRunShown_ = run->started;
+    for (const QString& line : qv::import::lastRunLines(*run)) appendLog(line);
+    // The list, when open, shows the invoices that run stored.
+    if (dsLogQuorvela->isActive() && !fetching_ && !movingAll_) dsLogQuorvela->refresh();
 }
 
 void TfQuorvelaImportFactCI::appendLog(const QString& line) {

@@ -2,6 +2,7 @@
 // fetch invoices from the back office and move them into QEM.
 #pragma once
 
+#include <QDateTime>
 #include <QWidget>
 
 #include <cstdint>
@@ -73,6 +74,10 @@ private:
     // Returns whether the invoice moved.
     bool moveRecord(int row, bool inLoop);
 
+    // The last unattended fetch's summary, at the top of the log when the window opens.
+    void showLastUnattendedRun();
+
+    QDateTime lastUnattendedRunShown_;
     bool movingAll_ = false;
     bool fetching_ = false;
     QString fetchingChannel_;
