@@ -118,7 +118,7 @@ QString helpText() {
     return t;
 }
 
-int finish(const CommandLineAction& action) {
+void useParentConsole() {
 #ifdef _WIN32
     // A Windows program without a console of its own writes into the one it was started from, if any.
     if (AttachConsole(ATTACH_PARENT_PROCESS)) {
@@ -126,6 +126,10 @@ int finish(const CommandLineAction& action) {
         std::freopen("CONOUT$", "w", stderr);
     }
 #endif
+}
+
+int finish(const CommandLineAction& action) {
+    useParentConsole();
     if (!action.out.isEmpty()) std::fputs(action.out.toLocal8Bit().constData(), stdout);
     if (!action.err.isEmpty()) std::fputs(action.err.toLocal8Bit().constData(), stderr);
     std::fflush(stdout);

@@ -27,6 +27,10 @@ CommandLineAction readCommandLine(int argc, char** argv);
 // What the program does, which settings it reads from where, and where it writes its files.
 QString helpText();
 
+// On Windows, standard output and error go to the console the program was started from, if any (the
+// program has no console of its own); elsewhere nothing to do.
+void useParentConsole();
+
 // Prints the action's texts (on Windows into the console the program was started from, if any) and
 // returns its exit code.
 int finish(const CommandLineAction& action);

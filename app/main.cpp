@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
     if (cl.mode != qv::app::CommandLineAction::Mode::Windows) {
         // Run by the scheduler, where there is no display: no GUI application object, so no platform
         // plugin is ever loaded.
+        qv::app::useParentConsole();
         QCoreApplication app(argc, argv);
         app.setApplicationName(qv::ui::applicationName());
         return cl.mode == qv::app::CommandLineAction::Mode::Fetch ? qv::app::runUnattendedFetch()
