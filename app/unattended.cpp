@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QObject>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -22,6 +24,13 @@
 namespace qv::app {
 
 namespace {
+
+// Asked to end (the system shutting down, the timer's service stopped): the call under way gives up, so the
+// run still writes how it ended instead of being cut off in the middle of its log.
+std::atomic<qv::backoffice::Client*> g_running{nullptr};
+extern "C" void stopRunning(int) {
+    if (qv::backoffice::Client* c = g_running.load()) c->requestStop();
+}
 
 void printLine(std::FILE* to, const QString& line) {
     std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), to);
@@ -100,6 +109,16 @@ int runUnattendedFetch() {
         client.setDeadline(qv::deployment::settings().backofficeDeadline);
         qv::import::FetchOptions options;
         options.client = &client;
+        g_running = &client;
+        std::signal(SIGTERM, stopRunning);
+        std::signal(SIGINT, stopRunning);
+        struct Unhook {
+            ~Unhook() {
+                std::signal(SIGTERM, SIG_DFL);
+                std::signal(SIGINT, SIG_DFL);
+                g_running = nullptr;
+            }
+        } unhook;
         result = qv::import::runFetch(*s.set.conQem, *config, log, options);
     } catch (const std::exception& e) {
         // Reading the resume point or taking the lock failed: the database went away under the run.
@@ -108,7 +127,7 @@ int runUnattendedFetch() {
         return end(kChannelFailed, {QStringLiteral("eroare: ") + why});
     }
     if (result.busy) return end(kCouldNotStart, qv::import::summaryLines(result));
-    return end(result.failed() ? kChannelFailed : kDone, qv::import::summaryLines(result));
+    return end(result.failed() || result.stopped() ? kChannelFailed : kDone, qv::import::summaryLines(result));
 }
 
 int runStatus() {

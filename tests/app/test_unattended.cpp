@@ -257,12 +257,29 @@ TEST_F(Unattended, AKilledRunLeavesNothingHalfStoredAndTheNextResumes) {
     backOffice({"--b2b-count", "3", "--b2c-count", "2"});
     ASSERT_EQ(run().code, 0);
 
-    // Later the back office holds a larger answer half sent, and the run is killed while it waits.
+    // Later the back office holds a larger answer half sent. Asked to end (SIGTERM, as systemd stops a
+    // service), the run gives the call up and still says how it ended.
     backOffice({"--b2b-count", "6", "--b2c-count", "4", "--hold-mid-body"});
-    auto p = start(QStringLiteral("--preia"));
-    for (int i = 0; i < 200 && !p->readAllStandardOutput().contains("Incepe preluarea facturilor B2B"); ++i)
-        p->waitForReadyRead(100);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    auto waitingForB2B = [this] {
+        auto p = start(QStringLiteral("--preia"));
+        QByteArray out;
+        for (int i = 0; i < 200 && !out.contains("Incepe preluarea facturilor B2B"); ++i) {
+            p->waitForReadyRead(100);
+            out += p->readAllStandardOutput();
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        return p;
+    };
+    auto p = waitingForB2B();
+    p->terminate();
+    const Outcome stopped = finish(*p);
+    EXPECT_EQ(stopped.code, 1);
+    EXPECT_TRUE(stopped.out.contains(QStringLiteral("Rezumat: B2B: oprita\nPreluare automata terminata, cod 1")))
+        << stopped.out.toStdString();
+    EXPECT_EQ(count(*qem), "5");
+
+    // Killed outright, it leaves no end line.
+    p = waitingForB2B();
     p->kill();
     p->waitForFinished(10000);
     EXPECT_EQ(count(*qem), "5");
