@@ -8,17 +8,19 @@
 
 namespace qv::import {
 
-// One row: de_mutat, refuzate, in_qem. The document test is an EXISTS on doc_tip_data_nr.
+// One row: de_mutat, refuzate, in_qem. Each log row looks for one matching document (LIMIT 1, through
+// doc_tip_data_nr), once, however many there are.
 inline std::string countsSql() {
-    return "select count(*) filter (where not s.in_qem and coalesce(s.err_la_import, '') = '') as de_mutat,\n"
-           "       count(*) filter (where not s.in_qem and coalesce(s.err_la_import, '') <> '') as refuzate,\n"
-           "       count(*) filter (where s.in_qem) as in_qem\n"
-           "from (select l.err_la_import,\n"
-           "             exists (select 1 from doc d\n"
-           "                     where d.tip_doc = 'FactCI'\n"
-           "                       and d.data_doc = l.data_doc_json\n"
-           "                       and d.nr_doc = l.nr_doc_json) as in_qem\n"
-           "      from log_quorvela l) s";
+    return "select count(*) filter (where m.found is null and coalesce(l.err_la_import, '') = '') as de_mutat,\n"
+           "       count(*) filter (where m.found is null and coalesce(l.err_la_import, '') <> '') as refuzate,\n"
+           "       count(*) filter (where m.found) as in_qem\n"
+           "from log_quorvela l\n"
+           "     left join lateral (select true as found\n"
+           "                        from doc d\n"
+           "                        where d.tip_doc = 'FactCI'\n"
+           "                          and d.data_doc = l.data_doc_json\n"
+           "                          and d.nr_doc = l.nr_doc_json\n"
+           "                        limit 1) m on true";
 }
 
 }  // namespace qv::import
