@@ -35,8 +35,16 @@ CommandLineAction refuse(const QString& why) {
 }  // namespace
 
 CommandLineAction readArguments(const QStringList& args) {
+    CommandLineAction action;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
+        const bool fetch = a == QStringLiteral("--preia");
+        if (fetch || a == QStringLiteral("--stare")) {
+            if (action.mode != CommandLineAction::Mode::Windows)
+                return refuse(QStringLiteral("\"--preia\" si \"--stare\" nu merg impreuna"));
+            action.mode = fetch ? CommandLineAction::Mode::Fetch : CommandLineAction::Mode::Status;
+            continue;
+        }
         if (a == QStringLiteral("--version") || a == QStringLiteral("-v"))
             return {false, 0, QStringLiteral(QV_VERSION_CAPTION "\n"), {}};
         if (a == QStringLiteral("--help") || a == QStringLiteral("-h") || a == QStringLiteral("-?"))
@@ -53,7 +61,7 @@ CommandLineAction readArguments(const QStringList& args) {
         }
         return refuse(QStringLiteral("optiune necunoscuta \"%1\"").arg(a));
     }
-    return {};
+    return action;
 }
 
 CommandLineAction readCommandLine(int argc, char** argv) {
@@ -67,13 +75,23 @@ QString helpText() {
     const QString data = QDir::toNativeSeparators(ui::appDataFolderPath());
     QString t;
     t += QStringLiteral(QV_VERSION_CAPTION "\n"
-                        "Utilizare: wquorvela [--help | --version]\n\n"
+                        "Utilizare: wquorvela [--help | --version | --preia | --stare]\n\n"
                         "Aduce facturile clientilor din back office-ul Quorvela in QEM, baza de date contabila a\n"
                         "firmei (PostgreSQL): autentificare in firma, preluarea facturilor noi, lista lor langa\n"
                         "documentele QEM cu aceeasi data si numar, mutarea celor alese in QEM.\n\n"
                         "Optiuni:\n"
                         "  --help, -h      acest text\n"
                         "  --version, -v   versiunea\n"
+                        "  --preia         preluare automata, fara ferestre: firma si utilizatorul memorate,\n"
+                        "                  parola din depozitul de parole al sistemului (se pastreaza acolo\n"
+                        "                  bifand \"Preluare automata\" dupa autentificare), facturile B2B\n"
+                        "                  apoi B2C; jurnalul la iesire si in wquorvela-preluare.log\n"
+                        "                  cod de iesire: 0 ambele canale preluate, 1 un canal a esuat (celalalt\n"
+                        "                  s-a preluat) sau preluarea a fost oprita, 2 nu a putut porni\n"
+                        "                  (autentificare, drepturi, setari, alta preluare in curs)\n"
+                        "  --stare         o linie: \"De mutat: N · Refuzate: N · In QEM: N\" pentru firma\n"
+                        "                  memorata, autentificat ca la --preia; cod 0, 2 cand nu se poate\n"
+                        "                  autentifica\n"
                         "  si optiunile Qt (-platform, -style, -qwindowgeometry, ...)\n\n");
     t += QStringLiteral("Setari (citite la pornire; variabila de mediu trece inaintea fisierului):\n"
                         "  fisierul de setari: %1 (%2; altul: WQUORVELA_SETTINGS)\n")
@@ -94,12 +112,13 @@ QString helpText() {
     for (const QString& line : deployment::describe(deployment::settings())) t += QStringLiteral("  ") + line + '\n';
     t += QStringLiteral("\nFisiere scrise, in %1:\n"
                         "  QemDorup.json   firma si utilizatorul tastate ultima data (niciodata parola)\n"
-                        "  <id>.json       o factura asa cum a trimis-o back office-ul (\"Vezi Json factura curenta\")\n")
+                        "  <id>.json       o factura asa cum a trimis-o back office-ul (\"Vezi Json factura curenta\")\n"
+                        "  wquorvela-preluare.log  jurnalul preluarilor automate (cel vechi: .log.1)\n")
              .arg(data);
     return t;
 }
 
-int finish(const CommandLineAction& action) {
+void useParentConsole() {
 #ifdef _WIN32
     // A Windows program without a console of its own writes into the one it was started from, if any.
     if (AttachConsole(ATTACH_PARENT_PROCESS)) {
@@ -107,6 +126,10 @@ int finish(const CommandLineAction& action) {
         std::freopen("CONOUT$", "w", stderr);
     }
 #endif
+}
+
+int finish(const CommandLineAction& action) {
+    useParentConsole();
     if (!action.out.isEmpty()) std::fputs(action.out.toLocal8Bit().constData(), stdout);
     if (!action.err.isEmpty()) std::fputs(action.err.toLocal8Bit().constData(), stderr);
     std::fflush(stdout);

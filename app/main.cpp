@@ -1,9 +1,11 @@
 // wQuorvela: pulls client invoices from the Quorvela back office into a company's QEM database.
 #include <QApplication>
+#include <QCoreApplication>
 
 #include "app/command_line.h"
 #include "app/startup.h"
 #include "app/u_fMenuQuorvela.h"
+#include "app/unattended.h"
 #include "platform/grid/translation.h"
 #include "platform/ui/ui.h"
 
@@ -11,6 +13,15 @@ int main(int argc, char** argv) {
     // Before the application object, which needs a display.
     const qv::app::CommandLineAction cl = qv::app::readCommandLine(argc, argv);
     if (!cl.run) return qv::app::finish(cl);
+    if (cl.mode != qv::app::CommandLineAction::Mode::Windows) {
+        // Run by the scheduler, where there is no display: no GUI application object, so no platform
+        // plugin is ever loaded.
+        qv::app::useParentConsole();
+        QCoreApplication app(argc, argv);
+        app.setApplicationName(qv::ui::applicationName());
+        return cl.mode == qv::app::CommandLineAction::Mode::Fetch ? qv::app::runUnattendedFetch()
+                                                                  : qv::app::runStatus();
+    }
     qv::ui::Application app(argc, argv);
     app.setApplicationName(qv::ui::applicationName());
     qv::grid::loadTranslations(app);

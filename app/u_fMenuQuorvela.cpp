@@ -1,10 +1,12 @@
 #include "app/u_fMenuQuorvela.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include "import/u_fQuorvelaImportFactCI.h"
 #include "platform/ui/ui.h"
 #include "qv_version.h"
+#include "signin/stored_secret.h"
 #include "signin/u_frmLogin.h"
 
 TfMenuQuorvela* fMenuQuorvela = nullptr;
@@ -86,8 +89,14 @@ TfMenuQuorvela::TfMenuQuorvela(QWidget* parent) : QWidget(parent) {
     ButtonImportFact->setObjectName(QStringLiteral("ButtonImportFact"));
     place(ButtonImportFact, 16, 64, 121, 25);
 
+    CheckPreluareAutomata = new QCheckBox(QStringLiteral("Preluare automata"), PanelMenu);
+    CheckPreluareAutomata->setObjectName(QStringLiteral("CheckPreluareAutomata"));
+    place(CheckPreluareAutomata, 16, 100);
+
     qv::ui::connectGuarded(ButtonLogin, &QPushButton::clicked, this, &TfMenuQuorvela::ButtonLoginClick);
     qv::ui::connectGuarded(ButtonImportFact, &QPushButton::clicked, this, &TfMenuQuorvela::ButtonImportFactClick);
+    qv::ui::connectGuarded(CheckPreluareAutomata, &QCheckBox::clicked, this,
+                           &TfMenuQuorvela::CheckPreluareAutomataClick);
     FormCreate();
 }
 
@@ -102,6 +111,42 @@ void TfMenuQuorvela::ButtonLoginClick() {
     LabelDataBase->setFixedHeight(LabelDataBase->heightForWidth(81));
     LabelUser->setText(QStringLiteral("User ") + dmCon->glUser);
     LabelUser->adjustSize();
+    showUnattendedState();
+}
+
+void TfMenuQuorvela::showUnattendedState() {
+    const QSignalBlocker block(CheckPreluareAutomata);
+    try {
+        const std::optional<QString> kept = qv::signin::readSecret(dmCon->glNumeFirma, dmCon->glUser);
+        // A password changed since the clerk opted in: the sign-in just checked the new one, and the
+        // unattended fetch would fail with the old.
+        if (kept && *kept != dmCon->glUserPass)
+            qv::signin::storeSecret(dmCon->glNumeFirma, dmCon->glUser, dmCon->glUserPass);
+        CheckPreluareAutomata->setChecked(kept.has_value());
+        CheckPreluareAutomata->setEnabled(true);
+        CheckPreluareAutomata->setToolTip(
+            QStringLiteral("Bifat: wquorvela --preia (pornit de sistem) preia facturile ca user-ul %1 al firmei %2")
+                .arg(dmCon->glUser, dmCon->glNumeFirma));
+    } catch (const std::exception& e) {
+        // Without a credential store there is nothing to opt into; the clerk sees why.
+        CheckPreluareAutomata->setChecked(false);
+        CheckPreluareAutomata->setEnabled(false);
+        CheckPreluareAutomata->setToolTip(QString::fromUtf8(e.what()));
+    }
+}
+
+void TfMenuQuorvela::CheckPreluareAutomataClick() {
+    const bool on = CheckPreluareAutomata->isChecked();
+    try {
+        if (on)
+            qv::signin::storeSecret(dmCon->glNumeFirma, dmCon->glUser, dmCon->glUserPass);
+        else
+            qv::signin::deleteSecret(dmCon->glNumeFirma, dmCon->glUser);
+    } catch (...) {
+        const QSignalBlocker block(CheckPreluareAutomata);
+        CheckPreluareAutomata->setChecked(!on);
+        throw;
+    }
 }
 
 void TfMenuQuorvela::ButtonImportFactClick() {

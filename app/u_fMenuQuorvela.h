@@ -3,6 +3,7 @@
 
 #include <QWidget>
 
+class QCheckBox;
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -21,10 +22,18 @@ public:
     QLabel* LabelUser;
     QFrame* Shape1;
     QPushButton* ButtonImportFact;
+    // The unattended fetch signs in as this company and user: ticked, their password is kept in the
+    // system's credential store; unticked, it is removed from there.
+    QCheckBox* CheckPreluareAutomata;
 
     void FormCreate();
     void ButtonLoginClick();
     void ButtonImportFactClick();
+    void CheckPreluareAutomataClick();
+
+private:
+    // The box as the credential store has it for the signed-in company and user.
+    void showUnattendedState();
 
 protected:
     // Closing the main window ends the program, whatever other windows are open.

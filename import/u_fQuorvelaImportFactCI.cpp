@@ -10,10 +10,13 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollBar>
+#include <QShowEvent>
 
 
 #include "data/u_dmCon.h"
+#include "import/fetch_run.h"
 #include "import/list_query.h"
+#include "import/unattended_log.h"
 #include "import/u_fFacturaQuorvela.h"
 #include "import/import_rules.h"
 #include "import/u_fProc_Quorvela.h"
@@ -185,6 +188,17 @@ void TfQuorvelaImportFactCI::showEvent(QShowEvent* e) {
         shownOnce_ = true;
         Memo1->setFocus();
     }
+    if (!e->spontaneous()) guarded([this] { showLastUnattendedRun(); });
+}
+
+void TfQuorvelaImportFactCI::showLastUnattendedRun() {
+    // What the scheduled fetch did since the window last told it, once per run.
+    const std::optional<qv::import::LastRun> run = qv::import::readLastRun(qv::import::unattendedLogPath());
+    if (!run || run->started == lastUnattendedRunShown_) return;
+    lastUnattendedRunShown_ = run->started;
+    for (const QString& line : qv::import::lastRunLines(*run)) appendLog(line);
+    // The list, when open, shows the invoices that run stored.
+    if (dsLogQuorvela->isActive() && !fetching_ && !movingAll_) dsLogQuorvela->refresh();
 }
 
 void TfQuorvelaImportFactCI::appendLog(const QString& line) {
@@ -239,40 +253,6 @@ QString TfQuorvelaImportFactCI::invoiceName(const Query::Key& key) {
                   : QStringLiteral("cu idFact \"%1\" (fara canal)").arg(QString::fromStdString(key[0].value_or(std::string())));
 }
 
-bool TfQuorvelaImportFactCI::fetchChannel(const QString& channel) {
-    appendLog(QStringLiteral("Incepe preluarea facturilor %1...").arg(channel));
-    dsIdFactMax->paramByName(QStringLiteral("pApiEndPoint")).setAsString(channel);
-    if (dsIdFactMax->isActive())
-        dsIdFactMax->refresh();
-    else
-        dsIdFactMax->open();
-    // The full 64-bit id: cut to 32 bits, an id past 2147483647 would ask for the wrong invoices.
-    const FieldRef maxId = dsIdFactMax->fieldByName(QStringLiteral("id_fact_max"));
-    const qint64 startId = maxId.isNull() ? 0 : maxId.asInt64();
-    fetchingChannel_ = channel;
-    try {
-        const QString baseUrl = dsConfigQuorvela->fieldByName(QStringLiteral("base_url_quorvela")).asString();
-        const QString user = dsConfigQuorvela->fieldByName(QStringLiteral("user_quorvela")).asString();
-        const QString password = dsConfigQuorvela->fieldByName(QStringLiteral("pass_quorvela")).asString();
-        fProc_Quorvela->getInvoicesId(startId, baseUrl, user, password, channel);
-        appendLog(QStringLiteral("Sfarsit preluare facturi %1").arg(channel));
-    } catch (const qv::http::Stopped&) {
-        appendLog(QStringLiteral("Preluarea facturilor %1 a fost oprita de utilizator; nu s-a salvat nimic din "
-                                 "raspunsul ei").arg(channel));
-        return false;
-    } catch (const std::exception& e) {
-        // Opreste while the answer was being stored: the statement was stopped whole.
-        const auto* db = dynamic_cast<const qv::pg::DbError*>(&e);
-        if (db && db->sqlState() == "57014" && fProc_Quorvela->stopRequested()) {
-            appendLog(QStringLiteral("Preluarea facturilor %1 a fost oprita de utilizator; nu s-a salvat nimic din "
-                                     "raspunsul ei").arg(channel));
-            return false;
-        }
-        appendLog(QStringLiteral("Eroare preluare %1 = %2").arg(channel, QString::fromUtf8(e.what())));
-    }
-    return true;
-}
-
 void TfQuorvelaImportFactCI::ButtonPreiaFactQuorvelaClick() {
     if (fetching_) return;
     if (dsConfigQuorvela->isActive()) dsConfigQuorvela->close();
@@ -306,13 +286,14 @@ void TfQuorvelaImportFactCI::ButtonPreiaFactQuorvelaClick() {
         }
     } restore{this, busy, progress};
 
-    if (fetchChannel(QStringLiteral("B2B"))) {
-        appendLog(QStringLiteral("----------------------------------"));
-        if (fProc_Quorvela->stopRequested())
-            appendLog(QStringLiteral("Preluarea a fost oprita de utilizator inainte de facturile B2C"));
-        else
-            fetchChannel(QStringLiteral("B2C"));
-    }
+    qv::import::ConfigRow config;
+    config.baseUrl = dsConfigQuorvela->fieldByName(QStringLiteral("base_url_quorvela")).asString();
+    config.user = dsConfigQuorvela->fieldByName(QStringLiteral("user_quorvela")).asString();
+    config.password = dsConfigQuorvela->fieldByName(QStringLiteral("pass_quorvela")).asString();
+    qv::import::FetchOptions options;
+    options.client = fProc_Quorvela->client();
+    options.channelStarted = [this](const QString& channel) { fetchingChannel_ = channel; };
+    qv::import::runFetch(*dmCon->conQem, config, [this](const QString& line) { appendLog(line); }, options);
     openOrRefreshList();
 }
 

@@ -2,6 +2,7 @@
 // fetch invoices from the back office and move them into QEM.
 #pragma once
 
+#include <QDateTime>
 #include <QWidget>
 
 #include <chrono>
@@ -82,9 +83,11 @@ private:
     void openLogRow(const qv::pg::Query::Key& key);
     static QString invoiceName(const qv::pg::Query::Key& key);
     qv::import::InvoiceRow invoiceRowOf(const qv::pg::Query::Key& key);
-    // One channel of the fetch run; false when the user stopped it.
-    bool fetchChannel(const QString& channel);
 
+    // The last unattended fetch's summary, at the top of the log when the window opens.
+    void showLastUnattendedRun();
+
+    QDateTime lastUnattendedRunShown_;
     bool movingAll_ = false;
     bool fetching_ = false;
     QString fetchingChannel_;

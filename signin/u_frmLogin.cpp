@@ -6,18 +6,16 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "data/declared_fields.h"
+#include "data/signin_set.h"
 #include "data/u_dmCon.h"
 #include "platform/error.h"
 #include "platform/pg/pg.h"
 #include "platform/ui/ui.h"
 #include "signin/memtable.h"
-#include "signin/signin_rules.h"
+#include "signin/signin_sequence.h"
 
 TfrmLogin* frmLogin = nullptr;
 
-using qv::AppError;
-using qv::pg::SslMode;
 using namespace qv::ui;
 
 namespace {
@@ -66,10 +64,7 @@ TfrmLogin::TfrmLogin(QWidget* parent) : QDialog(parent) {
     setTabOrder(Button1, Edit1);
     setTabOrder(Edit1, Edit2);
 
-    dsQemMobil = new qv::pg::Query(QStringLiteral("dsQemMobil"), dmCon->conQemMob, this);
-    dsQemMobil->setSql({QStringLiteral("select *"), QStringLiteral("from m_firma"),
-                        QStringLiteral("where nume_firma = :pNumeFirma"), QStringLiteral(";")});
-    qv::pg::declareFields(*dsQemMobil, qv::data::kQemMobilFields);
+    dsQemMobil = qv::data::makeQemMobilQuery(dmCon->conQemMob, this);
 
     dsLogin = new qv::signin::MemTable(QStringLiteral("dsLogin"), this);
     dsLogin->addField(QStringLiteral("company"), 200);
@@ -125,68 +120,35 @@ void TfrmLogin::Button1Click() {
     dsLogin->saveToFile(loginFilePath());
 
     dmCon->glNumeFirma = Edit1->text();
-    dmCon->conQemMob->setSslMode(SslMode::Require);
-    dsQemMobil->paramByName(QStringLiteral("pNumeFirma")).setAsString(Edit1->text());
-    dsQemMobil->open();
-
-    auto closeSignInQueries = [this] {
-        dmCon->dsAplicatieMob->close();
-        dmCon->dsEmitent->close();
-        dsQemMobil->close();
+    qv::data::SignInSet set;
+    set.conQemMob = dmCon->conQemMob;
+    set.conQem = dmCon->conQem;
+    set.dsEmitent = dmCon->dsEmitent;
+    set.dsAplicatieMob = dmCon->dsAplicatieMob;
+    set.dsAplicatieMobEmitent = dmCon->dsAplicatieMobEmitent;
+    set.dsEu = dmCon->dsEu;
+    qv::signin::SignInFields fields;
+    // The fields a failed attempt got as far as are kept, as after a complete one.
+    auto keep = [&fields] {
+        if (fields.checked) {
+            dmCon->glUser = fields.user;
+            dmCon->glUserPass = fields.userPass;
+            dmCon->glDataBase = fields.dataBase;
+            dmCon->glUserRol = fields.userRol;
+            dmCon->glEuPL = fields.euPL;
+        }
+        if (fields.euRead) {
+            dmCon->glJasIP = fields.jasIP;
+            dmCon->glJasProtocol = fields.jasProtocol;
+        }
     };
     try {
-        if (dsQemMobil->isEmpty()) throw AppError("Companie inexistenta");
-
-        qv::pg::Connection* conQem = dmCon->conQem;
-        conQem->setServer(dsQemMobil->fieldByName(QStringLiteral("ip")).asString());
-        conQem->setPort(dsQemMobil->fieldByName(QStringLiteral("port")).asInteger());
-        conQem->setDatabase(dsQemMobil->fieldByName(QStringLiteral("db_name")).asString());
-        conQem->setSslMode(SslMode::Prefer);
-
-        qv::pg::Query* dsEmitent = dmCon->dsEmitent;
-        dsEmitent->close();
-        dsEmitent->paramByName(QStringLiteral("pEmitent")).setAsString(Edit2->text());
-        dsEmitent->paramByName(QStringLiteral("pP"))
-            .setAsString(qv::signin::passwordForServer(
-                Edit3->text(), dsQemMobil->fieldByName(QStringLiteral("pw_hash_type")).asString()));
-        dsEmitent->open();
-        if (dsEmitent->isEmpty()) throw AppError("User, Password eronate");
-
-        const QString appName = applicationName();
-        qv::pg::Query* dsAplicatieMob = dmCon->dsAplicatieMob;
-        dsAplicatieMob->close();
-        dsAplicatieMob->paramByName(QStringLiteral("pAplicatieMob")).setAsString(appName);
-        dsAplicatieMob->open();
-        if (dsAplicatieMob->isEmpty())
-            throw AppError(QStringLiteral("Aplicatia ") + appName + QStringLiteral(" nu este disponibila"));
-
-        qv::pg::Query* dsAplicatieMobEmitent = dmCon->dsAplicatieMobEmitent;
-        dsAplicatieMobEmitent->close();
-        dsAplicatieMobEmitent->paramByName(QStringLiteral("pEmitent")).setAsString(Edit2->text());
-        dsAplicatieMobEmitent->paramByName(QStringLiteral("pAplicatieMob")).setAsString(appName);
-        dsAplicatieMobEmitent->open();
-        if (dsAplicatieMobEmitent->isEmpty())
-            throw AppError(QStringLiteral("Aplicatia ") + appName +
-                           QStringLiteral(" nu este disponibila pentru user-ul ") + Edit2->text());
-
-        dmCon->glUser = Edit2->text();
-        dmCon->glUserPass = Edit3->text();
-        dmCon->glDataBase = dsQemMobil->fieldByName(QStringLiteral("db_name")).asString();
-        dmCon->glUserRol = dsAplicatieMobEmitent->fieldByName(QStringLiteral("rol")).asString();
-        dmCon->glEuPL = dsEmitent->fieldByName(QStringLiteral("eu_punct_lucru")).asString();
-
-        if (dmCon->dsEu->isActive())
-            dmCon->dsEu->refresh();
-        else
-            dmCon->dsEu->open();
-        dmCon->glJasIP = dmCon->dsEu->fieldByName(QStringLiteral("jas_ip")).asString();
-        dmCon->glJasProtocol = qv::signin::jasProtocolFor(dmCon->glJasIP);
-
-        Edit3->clear();
-        accept();
+        qv::signin::signIn(set, *dsQemMobil, Edit1->text(), Edit2->text(), Edit3->text(), applicationName(), fields);
     } catch (...) {
-        closeSignInQueries();
+        keep();
         throw;
     }
-    closeSignInQueries();
+    keep();
+    Edit3->clear();
+    accept();
 }

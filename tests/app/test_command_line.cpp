@@ -11,6 +11,7 @@
 #include "qv_version.h"
 
 using qv::app::readArguments;
+using Mode = qv::app::CommandLineAction::Mode;
 
 namespace {
 
@@ -21,6 +22,7 @@ struct Case {
     int exitCode;
     const char* inOut;   // expected in standard output
     const char* inErr;   // expected in standard error
+    Mode mode = Mode::Windows;
 };
 
 TEST(CommandLine, EachArgumentListRunsPrintsOrIsRefused) {
@@ -39,12 +41,19 @@ TEST(CommandLine, EachArgumentListRunsPrintsOrIsRefused) {
         {"a value for one that takes none is refused", {"-reverse=yes"}, false, 2, "", "optiune necunoscuta"},
         {"the program takes no file or other argument", {"factura.json"}, false, 2, "", "argument neasteptat"},
         {"a refusal says where to read more", {"--bogus"}, false, 2, "", "wquorvela --help"},
+        {"--preia runs the fetch without windows", {"--preia"}, true, 0, "", "", Mode::Fetch},
+        {"--stare prints the counts; Qt's options may stand beside it", {"-platform", "offscreen", "--stare"}, true, 0,
+         "", "", Mode::Status},
+        {"not both at once", {"--preia", "--stare"}, false, 2, "", "nu merg impreuna"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.why);
         const qv::app::CommandLineAction a = readArguments(k.args);
         EXPECT_EQ(a.run, k.run);
         EXPECT_EQ(a.exitCode, k.exitCode);
+        if (a.run) {
+            EXPECT_EQ(a.mode, k.mode);
+        }
         EXPECT_TRUE(a.out.contains(QString::fromUtf8(k.inOut))) << a.out.toStdString();
         EXPECT_TRUE(a.err.contains(QString::fromUtf8(k.inErr))) << a.err.toStdString();
         if (!*k.inOut) {
@@ -71,6 +80,11 @@ TEST(CommandLine, HelpSaysWhatItReadsAndWhereItWrites) {
         EXPECT_TRUE(help.contains(line)) << line.toStdString();
     EXPECT_TRUE(help.contains(QStringLiteral("QemDorup.json")));
     EXPECT_TRUE(help.contains(QStringLiteral("<id>.json")));
+    // What a scheduler and a monitoring script need: the runs without windows and their exit codes.
+    EXPECT_TRUE(help.contains(QStringLiteral("--preia")));
+    EXPECT_TRUE(help.contains(QStringLiteral("--stare")));
+    EXPECT_TRUE(help.contains(QStringLiteral("cod de iesire: 0 ambele canale preluate, 1 un canal a esuat")));
+    EXPECT_TRUE(help.contains(QStringLiteral("wquorvela-preluare.log")));
 }
 
 // The built program, started where no display can be had.

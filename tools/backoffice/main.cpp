@@ -43,6 +43,7 @@ struct Options {
     std::int64_t pageSize = 500;
     // Misbehaviour on request.
     int failStatus = 0;
+    std::string failChannel;   // empty: every request fails with failStatus
     bool notJson = false;
     bool statusFalse = false;
     int redirect = 0;
@@ -93,6 +94,7 @@ misbehaviour:
   --pad-bytes N       add a member "padding" of N characters to invoice answers
   --verbose           log each request to stderr
   --fail-content-type T   Content-Type of the --fail-status answers (text/plain)
+  --fail-channel CH   --fail-status only for requests whose API-SOURCE is CH (B2B or B2C)
 )";
 
 [[noreturn]] void usageError(const std::string& what) {
@@ -160,6 +162,7 @@ Options parseOptions(int argc, char** argv) {
         else if (a == "--pad-bytes") o.padBytes = toInt(a, value());
         else if (a == "--verbose") o.verbose = true;
         else if (a == "--fail-content-type") o.failContentType = value();
+        else if (a == "--fail-channel") o.failChannel = value();
         else usageError("unknown option " + a);
     }
     if (!o.b2cFirstIdGiven) o.world.b2cFirstId = o.world.b2bFirstId + 1000000;
@@ -376,7 +379,8 @@ void serve(const Options& o, const httplib::Request& req, httplib::Response& res
         res.set_header("WWW-Authenticate", "Basic realm=\"Quorvela\"");
         return sendJson(o, res, 401, statusFalse("Utilizator sau parola gresita"));
     }
-    if (o.failStatus) return send(o, res, o.failStatus, "Eroare simulata " + std::to_string(o.failStatus), o.failContentType);
+    if (o.failStatus && (o.failChannel.empty() || req.get_header_value("API-SOURCE") == o.failChannel))
+        return send(o, res, o.failStatus, "Eroare simulata " + std::to_string(o.failStatus), o.failContentType);
     if (o.body) return sendJson(o, res, 200, *o.body);
     if (o.echo) return echo(o, req, res);
     if (o.notJson)

@@ -1,0 +1,489 @@
+// The fetch with no one at the keyboard: the real program run as the scheduler runs it (no display, the
+// password in a real Secret Service), against the test servers and the back-office simulator; the opt-in
+// in the main window; the import window telling what the last unattended run did; one fetch at a time.
+// Runs under tests/support/with_secret_service.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <libpq-fe.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "app/startup.h"
+#include "app/u_fMenuQuorvela.h"
+#include "data/u_dmCon.h"
+#include "import/fetch_run.h"
+#include "import/u_fQuorvelaImportFactCI.h"
+#include "import/unattended_log.h"
+#include "platform/ui/ui.h"
+#include "signin/memtable.h"
+#include "signin/stored_secret.h"
+#include "signin/u_frmLogin.h"
+#include "simulator.h"
+#include "testdb.h"
+
+namespace {
+
+const QString kUser = QStringLiteral("contabil");
+const QString kPassword = QStringLiteral("Quorvela-2025");
+
+struct Outcome {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+std::string count(const qvtest::TempDb& db, const std::string& where = "true") {
+    return db.exec("SELECT count(*) FROM log_quorvela WHERE " + where);
+}
+
+// The directory database the program always asks for by name; each test adds its own company to it.
+void ensureDirectory(const qvtest::PgServer& s) {
+    if (qvtest::adminExec(s, "postgres", "SELECT count(*) FROM pg_database WHERE datname = 'qem_mob'") == "1") return;
+    try {
+        qvtest::adminExec(s, "postgres", "CREATE DATABASE qem_mob TEMPLATE qv_tpl_directory OWNER qem");
+    } catch (const std::exception&) {
+        // Another test process made it first.
+    }
+}
+
+class Unattended : public ::testing::Test {
+public:
+    void SetUp() override {
+        QV_REQUIRE_SERVERS();
+        ASSERT_TRUE(config_.isValid());
+        qputenv("XDG_CONFIG_HOME", config_.path().toUtf8());
+        server_ = qvtest::tlsServer();
+        qem = std::make_unique<qvtest::TempDb>(server_, "qv_tpl_qem_demo");
+        ensureDirectory(server_);
+        static std::atomic<int> n{0};
+        company = QStringLiteral("Firma test %1-%2").arg(QCoreApplication::applicationPid()).arg(n++);
+        directory("INSERT INTO m_firma (nume_firma, ip, port, db_name, activ, m_site, pw_hash_type) VALUES ('" +
+                  company.toStdString() + "', '" + server_.host + "', " + std::to_string(server_.port) + ", '" +
+                  qem->name() + "', true, false, 'HashSHA2')");
+        remember(company, kUser);
+        qv::signin::storeSecret(company, kUser, kPassword);
+    }
+
+    void TearDown() override {
+        if (!qem) return;
+        directory("DELETE FROM m_firma WHERE nume_firma = '" + company.toStdString() + "'");
+        qv::signin::deleteSecret(company, kUser);
+    }
+
+    void directory(const std::string& sql) { qvtest::adminExec(server_, "qem_mob", sql); }
+
+    // The company and user the sign-in remembers, written by the sign-in's own table.
+    void remember(const QString& firm, const QString& user) {
+        qv::signin::MemTable t(QStringLiteral("dsLogin"));
+        t.addField(QStringLiteral("company"), 200);
+        t.addField(QStringLiteral("username"), 200);
+        t.open();
+        t.setValue(QStringLiteral("company"), firm);
+        t.setValue(QStringLiteral("username"), user);
+        t.saveToFile(config_.path() + QStringLiteral("/QemDorup.json"));
+    }
+
+    // A simulator the company's config_quorvela row points at.
+    void backOffice(const std::vector<std::string>& options) {
+        sim = std::make_unique<qvtest::Simulator>(options);
+        qem->exec("UPDATE config_quorvela SET base_url_quorvela = '" + sim->url() + "'");
+    }
+
+    // The program as the scheduler starts it: no display (a GUI application object would fail on the xcb
+    // platform with nothing to connect to), the settings from the environment only.
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("WQUORVELA_TLS"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config_.path());
+        env.insert(QStringLiteral("WQUORVELA_SETTINGS"), config_.path() + QStringLiteral("/none.ini"));
+        env.insert(QStringLiteral("WQUORVELA_DIRECTORY_HOST"), QString::fromStdString(server_.host));
+        env.insert(QStringLiteral("PGPORT"), QString::number(server_.port));
+        env.insert(QStringLiteral("PGPASSWORD"), QString::fromStdString(qvtest::password()));
+        return env;
+    }
+
+    std::unique_ptr<QProcess> start(const QString& option) const {
+        auto p = std::make_unique<QProcess>();
+        p->setProcessEnvironment(environment());
+        p->start(QStringLiteral(QV_PROGRAM), {option});
+        EXPECT_TRUE(p->waitForStarted(10000));
+        return p;
+    }
+
+    static Outcome finish(QProcess& p) {
+        EXPECT_TRUE(p.waitForFinished(120000));
+        Outcome o;
+        o.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        o.out = QString::fromUtf8(p.readAllStandardOutput());
+        o.err = QString::fromUtf8(p.readAllStandardError());
+        return o;
+    }
+
+    Outcome run(const QString& option = QStringLiteral("--preia")) {
+        auto p = start(option);
+        return finish(*p);
+    }
+
+    QString logFile() const {
+        QFile f(config_.path() + QStringLiteral("/wquorvela-preluare.log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    QTemporaryDir config_;
+    qvtest::PgServer server_;
+    std::unique_ptr<qvtest::TempDb> qem;
+    std::unique_ptr<qvtest::Simulator> sim;
+    QString company;
+};
+
+// ---------------------------------------------------------------- the run and its exit codes
+
+TEST_F(Unattended, FetchesBothChannelsLikeTheWindowAndLogsEachLineWithItsTime) {
+    backOffice({"--b2b-count", "4", "--b2c-count", "3"});
+    const Outcome o = run();
+    EXPECT_EQ(o.code, 0) << o.out.toStdString() << o.err.toStdString();
+    EXPECT_EQ(count(*qem, "api_end_point = 'B2B'"), "4");
+    EXPECT_EQ(count(*qem, "api_end_point = 'B2C'"), "3");
+
+    // The window's lines, in its order, between the run's own first and last lines.
+    const QStringList lines = o.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList windowLines = {QStringLiteral("Incepe preluarea facturilor B2B..."),
+                                     QStringLiteral("Sfarsit preluare facturi B2B"),
+                                     QStringLiteral("----------------------------------"),
+                                     QStringLiteral("Incepe preluarea facturilor B2C..."),
+                                     QStringLiteral("Sfarsit preluare facturi B2C")};
+    qsizetype at = 0;
+    for (const QString& expected : windowLines) {
+        at = lines.indexOf(expected, at);
+        ASSERT_GE(at, 0) << "missing in order: " << expected.toStdString() << "\n" << o.out.toStdString();
+    }
+    EXPECT_EQ(lines.first(), QString::fromLatin1(qv::import::kRunStarted));
+    EXPECT_TRUE(o.out.contains(QStringLiteral("Rezumat: B2B: 4 facturi noi\nRezumat: B2C: 3 facturi noi\n")));
+    EXPECT_EQ(lines.last(), QStringLiteral("Preluare automata terminata, cod 0"));
+
+    // The file holds the same lines, each after its time.
+    const QStringList fileLines = logFile().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(fileLines.size(), lines.size());
+    const QRegularExpression stamped(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d (.*)$"));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const auto m = stamped.match(fileLines[i]);
+        ASSERT_TRUE(m.hasMatch()) << fileLines[i].toStdString();
+        EXPECT_EQ(m.captured(1), lines[i]);
+    }
+}
+
+TEST_F(Unattended, AChannelAnswering500EndsWithOneAndTheOtherIsStored) {
+    backOffice({"--b2b-count", "4", "--b2c-count", "3", "--fail-status", "500", "--fail-channel", "B2C"});
+    const Outcome o = run();
+    EXPECT_EQ(o.code, 1) << o.out.toStdString();
+    EXPECT_EQ(count(*qem, "api_end_point = 'B2B'"), "4");
+    EXPECT_EQ(count(*qem, "api_end_point = 'B2C'"), "0");
+    EXPECT_TRUE(o.out.contains(QStringLiteral("Eroare preluare B2C = HTTP/1.1 500"))) << o.out.toStdString();
+
+    // The import window opens with what that run did.
+    createApplicationObjects();
+    fQuorvelaImportFactCI->show();
+    const QStringList log = fQuorvelaImportFactCI->Memo1->toPlainText().split(QLatin1Char('\n'));
+    destroyApplicationObjects();
+    ASSERT_GE(log.size(), 3);
+    EXPECT_TRUE(log[0].startsWith(QStringLiteral("Ultima preluare automata: "))) << log[0].toStdString();
+    EXPECT_EQ(log[1], QStringLiteral("  B2B: 4 facturi noi"));
+    EXPECT_TRUE(log[2].startsWith(QStringLiteral("  B2C: eroare: HTTP/1.1 500"))) << log[2].toStdString();
+}
+
+TEST_F(Unattended, ARunThatCannotSignInEndsWithTwoAndSaysWhichCheckFailed) {
+    struct Case {
+        const char* why;
+        std::function<void(Unattended&)> arrange;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"the clerk opted out: no password kept",
+         [](Unattended& t) { qv::signin::deleteSecret(t.company, kUser); }, "nu este activata"},
+        {"the password kept is no longer the user's",
+         [](Unattended& t) { qv::signin::storeSecret(t.company, kUser, QStringLiteral("parola-veche")); },
+         "User, Password eronate"},
+        {"the user lost the right to the program",
+         [](Unattended& t) { t.qem->exec("DELETE FROM aplicatie_mob_emitent WHERE emitent = 'contabil'"); },
+         "Aplicatia wquorvela nu este disponibila pentru user-ul contabil"},
+        {"no company remembered",
+         [](Unattended& t) { QFile::remove(t.config_.path() + QStringLiteral("/QemDorup.json")); },
+         "nu exista o firma si un utilizator memorate"},
+        {"the company left the directory",
+         [](Unattended& t) { t.directory("DELETE FROM m_firma WHERE nume_firma = '" + t.company.toStdString() + "'"); },
+         "Companie inexistenta"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.why);
+        if (&k != cases) {   // a fresh company for each case
+            TearDown();
+            SetUp();
+        }
+        backOffice({"--b2b-count", "2", "--b2c-count", "2"});
+        k.arrange(*this);
+        const Outcome fetch = run();
+        EXPECT_EQ(fetch.code, 2);
+        EXPECT_TRUE(fetch.out.contains(QString::fromUtf8(k.reason))) << fetch.out.toStdString();
+        EXPECT_TRUE(logFile().contains(QString::fromUtf8(k.reason)));
+        const Outcome status = run(QStringLiteral("--stare"));
+        EXPECT_EQ(status.code, 2);
+        EXPECT_TRUE(status.err.contains(QString::fromUtf8(k.reason))) << status.err.toStdString();
+        EXPECT_TRUE(status.out.isEmpty());
+        EXPECT_EQ(count(*qem), "0");
+    }
+}
+
+TEST_F(Unattended, AKilledRunLeavesNothingHalfStoredAndTheNextResumes) {
+    backOffice({"--b2b-count", "3", "--b2c-count", "2"});
+    ASSERT_EQ(run().code, 0);
+
+    // Later the back office holds a larger answer half sent. Asked to end (SIGTERM, as systemd stops a
+    // service), the run gives the call up and still says how it ended.
+    backOffice({"--b2b-count", "6", "--b2c-count", "4", "--hold-mid-body"});
+    auto waitingForB2B = [this] {
+        auto p = start(QStringLiteral("--preia"));
+        QByteArray out;
+        for (int i = 0; i < 200 && !out.contains("Incepe preluarea facturilor B2B"); ++i) {
+            p->waitForReadyRead(100);
+            out += p->readAllStandardOutput();
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        return p;
+    };
+    auto p = waitingForB2B();
+    p->terminate();
+    const Outcome stopped = finish(*p);
+    EXPECT_EQ(stopped.code, 1);
+    EXPECT_TRUE(stopped.out.contains(QStringLiteral("Rezumat: B2B: oprita\nPreluare automata terminata, cod 1")))
+        << stopped.out.toStdString();
+    EXPECT_EQ(count(*qem), "5");
+
+    // Killed outright, it leaves no end line.
+    p = waitingForB2B();
+    p->kill();
+    p->waitForFinished(10000);
+    EXPECT_EQ(count(*qem), "5");
+    // The window would say that this run did not end, not show the completed one before it.
+    const auto killed = qv::import::readLastRun(qv::import::unattendedLogPath());
+    ASSERT_TRUE(killed.has_value());
+    EXPECT_FALSE(killed->ended);
+
+    // The killed run's lock went with its session: the next run is not refused as busy, and asks only for
+    // what it does not have.
+    backOffice({"--b2b-count", "6", "--b2c-count", "4"});
+    const Outcome o = run();
+    EXPECT_EQ(o.code, 0) << o.out.toStdString();
+    EXPECT_TRUE(o.out.contains(QStringLiteral("B2B: 3 facturi noi"))) << o.out.toStdString();
+    EXPECT_TRUE(o.out.contains(QStringLiteral("B2C: 2 facturi noi")));
+    EXPECT_EQ(count(*qem), "10");
+    EXPECT_EQ(qem->exec("SELECT count(*) FROM (SELECT 1 FROM log_quorvela GROUP BY id_fact, api_end_point "
+                        "HAVING count(*) > 1) d"),
+              "0");
+}
+
+TEST_F(Unattended, TwoRunsStartedTogetherStoreEachInvoiceOnce) {
+    struct Case {
+        const char* why;
+        const char* slowMs;
+        bool secondBusy;
+    };
+    const Case cases[] = {
+        {"the second waits for the first, then finds nothing new", "800", false},
+        {"the first takes longer than the second waits: it says a fetch is in progress", "6000", true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.why);
+        if (&k != cases) {
+            TearDown();
+            SetUp();
+        }
+        backOffice({"--b2b-count", "4", "--b2c-count", "3", "--slow", k.slowMs});
+        auto a = start(QStringLiteral("--preia"));
+        auto b = start(QStringLiteral("--preia"));
+        const Outcome oa = finish(*a);
+        const Outcome ob = finish(*b);
+        EXPECT_EQ(count(*qem), "7");
+        const QString both = oa.out + ob.out;
+        if (k.secondBusy) {
+            EXPECT_EQ(std::min(oa.code, ob.code), 0);
+            EXPECT_EQ(std::max(oa.code, ob.code), 2);
+            EXPECT_TRUE(both.contains(QString::fromUtf8(qv::import::kFetchBusy))) << both.toStdString();
+        } else {
+            EXPECT_EQ(oa.code, 0) << oa.out.toStdString();
+            EXPECT_EQ(ob.code, 0) << ob.out.toStdString();
+            EXPECT_EQ(both.count(QStringLiteral("B2B: 0 facturi noi")), 1) << both.toStdString();
+            EXPECT_EQ(both.count(QStringLiteral("B2C: 0 facturi noi")), 1);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- the counts
+
+TEST_F(Unattended, StatusCountsEachInvoiceOnceByTheListsRule) {
+    backOffice({"--b2b-count", "4", "--b2c-count", "3"});
+    ASSERT_EQ(run().code, 0);
+    // One invoice moved into QEM, and a second document with its date and number (the list shows the
+    // invoice twice; it is still one invoice in QEM); one refused; one with an empty error left by a later
+    // success, which waits like the others.
+    const std::string moved = qem->exec("SELECT min(id_fact) FROM log_quorvela WHERE api_end_point = 'B2B'");
+    qem->exec("SELECT * FROM o_quorvela_fact_ins('contabil', " + moved + ", 'B2B')");
+    qem->exec("INSERT INTO doc (tip_doc, data_doc, nr_doc, partener) SELECT tip_doc, data_doc, nr_doc, partener "
+              "FROM doc WHERE tip_doc = 'FactCI' LIMIT 1");
+    qem->exec("UPDATE log_quorvela SET err_la_import = 'Totalul nu se potriveste' WHERE api_end_point = 'B2C' AND "
+              "id_fact = (SELECT min(id_fact) FROM log_quorvela WHERE api_end_point = 'B2C')");
+    qem->exec("UPDATE log_quorvela SET err_la_import = '' WHERE api_end_point = 'B2C' AND "
+              "id_fact = (SELECT max(id_fact) FROM log_quorvela WHERE api_end_point = 'B2C')");
+
+    const Outcome o = run(QStringLiteral("--stare"));
+    EXPECT_EQ(o.code, 0) << o.err.toStdString();
+    EXPECT_EQ(o.out, QStringLiteral("De mutat: 5 · Refuzate: 1 · In QEM: 1\n"));
+}
+
+// ---------------------------------------------------------------- opting in from the main window
+
+TEST_F(Unattended, TheMainWindowsBoxKeepsAndRemovesThePassword) {
+    // Kept before the password was changed: the next sign-in keeps the new one.
+    qv::signin::storeSecret(company, kUser, QStringLiteral("parola-veche"));
+    createApplicationObjects();
+    frmLogin->setApplicationName(QStringLiteral("wquorvela"));
+    dmCon->conQemMob->setServer(QString::fromStdString(server_.host));
+    dmCon->conQemMob->setPort(server_.port);
+    dmCon->conQemMob->setPassword(QString::fromStdString(qvtest::password()));
+    fMenuQuorvela->show();
+    QTimer::singleShot(0, frmLogin, [] {
+        frmLogin->Edit3->setText(kPassword);
+        QTest::mouseClick(frmLogin->Button1, Qt::LeftButton);
+    });
+    QTest::mouseClick(fMenuQuorvela->ButtonLogin, Qt::LeftButton);
+    QCheckBox* box = fMenuQuorvela->CheckPreluareAutomata;
+    ASSERT_TRUE(box->isVisible());
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_EQ(qv::signin::readSecret(company, kUser), kPassword);
+
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_EQ(qv::signin::readSecret(company, kUser), std::nullopt);
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_EQ(qv::signin::readSecret(company, kUser), kPassword);
+    destroyApplicationObjects();
+}
+
+// ---------------------------------------------------------------- one fetch at a time, in the window too
+
+TEST_F(Unattended, TheWindowsFetchSaysAFetchIsInProgressWhileAnotherHoldsIt) {
+    backOffice({"--b2b-count", "2", "--b2c-count", "2"});
+    // Another session holds the company's fetch lock, as a run under way does.
+    PGconn* other = PQconnectdb(qem->conninfo().c_str());
+    ASSERT_EQ(PQstatus(other), CONNECTION_OK);
+    PQclear(PQexec(other, "SELECT pg_advisory_lock(5868080275010594401)"));
+
+    createApplicationObjects();
+    dmCon->conQem->setServer(QString::fromStdString(server_.host));
+    dmCon->conQem->setPort(server_.port);
+    dmCon->conQem->setDatabase(QString::fromStdString(qem->name()));
+    dmCon->conQem->setPassword(QString::fromStdString(qvtest::password()));
+    dmCon->glUser = kUser;
+    fQuorvelaImportFactCI->show();
+    QTest::mouseClick(fQuorvelaImportFactCI->ButtonPreiaFactQuorvela, Qt::LeftButton);
+    EXPECT_TRUE(fQuorvelaImportFactCI->Memo1->toPlainText().endsWith(QString::fromUtf8(qv::import::kFetchBusy)));
+    EXPECT_EQ(count(*qem), "0");
+
+    // Once the other run ends, the window's fetch runs.
+    PQfinish(other);
+    QTest::mouseClick(fQuorvelaImportFactCI->ButtonPreiaFactQuorvela, Qt::LeftButton);
+    EXPECT_TRUE(fQuorvelaImportFactCI->Memo1->toPlainText().endsWith(QStringLiteral("Sfarsit preluare facturi B2C")));
+    EXPECT_EQ(count(*qem), "4");
+    destroyApplicationObjects();
+}
+
+// ---------------------------------------------------------------- the log file read back
+
+class UnattendedLogFile : public ::testing::Test {
+protected:
+    QString write(const QByteArray& text) {
+        const QString path = dir_.path() + QStringLiteral("/wquorvela-preluare.log");
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+        return path;
+    }
+    QTemporaryDir dir_;
+};
+
+TEST_F(UnattendedLogFile, TheLastRunIsReadWithItsSummaryOrAsUnfinished) {
+    const QByteArray finished = "2025-07-01 03:00:00 Preluare automata pornita\n"
+                                "2025-07-01 03:00:01 Incepe preluarea facturilor B2B...\n"
+                                "2025-07-01 03:00:02 Rezumat: B2B: 7 facturi noi\n"
+                                "2025-07-01 03:00:02 Rezumat: B2B: refuzata: invoiceId lipsa (pozitia 3)\n"
+                                "2025-07-01 03:00:02 Rezumat: B2C: eroare: HTTP/1.1 500 Internal Server Error\n"
+                                "2025-07-01 03:00:02 Preluare automata terminata, cod 1\n";
+    struct Case {
+        const char* why;
+        QByteArray text;
+        QStringList lines;   // empty: no run in the file
+    };
+    const Case cases[] = {
+        {"a finished run", finished,
+         {"Ultima preluare automata: 01.07.2025 03:00", "  B2B: 7 facturi noi",
+          "  B2B: refuzata: invoiceId lipsa (pozitia 3)", "  B2C: eroare: HTTP/1.1 500 Internal Server Error"}},
+        {"the last of two runs, killed midway: its summary never came",
+         finished + "2025-07-02 03:00:00 Preluare automata pornita\n"
+                    "2025-07-02 03:00:01 Incepe preluarea facturilor B2B...\n",
+         {"Ultima preluare automata: 02.07.2025 03:00", "  nu s-a terminat (a fost oprita inainte de sfarsit)"}},
+        {"lines before any run (a file cut by its size limit) are no run", "2025-07-01 03:00:02 Rezumat: B2B: 1\n", {}},
+        {"an empty file", "", {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.why);
+        const auto run = qv::import::readLastRun(write(k.text));
+        if (k.lines.isEmpty()) {
+            EXPECT_FALSE(run.has_value());
+            continue;
+        }
+        ASSERT_TRUE(run.has_value());
+        EXPECT_EQ(qv::import::lastRunLines(*run), k.lines);
+    }
+}
+
+TEST_F(UnattendedLogFile, PastItsLimitTheFileIsMovedAsideWhenTheNextRunStarts) {
+    const QString path = write(QByteArray(2000, 'x') + '\n');
+    {
+        qv::import::UnattendedLog log(path, 1000);
+        log.write(QStringLiteral("linia 1\nlinia 2"));   // a line break stays inside one entry
+    }
+    QFile now(path);
+    ASSERT_TRUE(now.open(QIODevice::ReadOnly));
+    const QByteArray text = now.readAll();
+    EXPECT_TRUE(text.endsWith(" linia 1 linia 2\n")) << text.toStdString();
+    EXPECT_EQ(text.count('\n'), 1);
+    EXPECT_EQ(QFileInfo(path + QStringLiteral(".1")).size(), 2001);
+
+    // Under the limit it only grows.
+    { qv::import::UnattendedLog log(path, 1000); log.write(QStringLiteral("linia 3")); }
+    EXPECT_EQ(QFileInfo(path + QStringLiteral(".1")).size(), 2001);
+    now.seek(0);
+    EXPECT_EQ(now.readAll().count('\n'), 2);
+}
+
+}  // namespace
