@@ -189,8 +189,9 @@ Settings read(const Sources& src) {
         s.rootCertFrom = systemRoot->origin;
         for (auto it = roots.begin(); it != systemRoot; ++it)
             if (rootCertPath(*it) != s.tlsFloor.rootCert)
-                s.ignored << QStringLiteral("%1 = %2 ar inlocui certificatul radacina din %3; ramane %4")
-                                 .arg(it->origin.where, it->text, systemRoot->origin.where, s.tlsFloor.rootCert);
+                s.ignored << QStringLiteral("%1 = %2 ar inlocui certificatul radacina dat de %3; ramane %4")
+                                 .arg(describe(it->origin), it->text, describe(systemRoot->origin),
+                                      s.tlsFloor.rootCert);
     } else if (!roots.empty()) {
         s.tlsFloor.rootCert = rootCertPath(roots.front());
         s.rootCertFrom = roots.front().origin;

@@ -228,6 +228,8 @@ TEST_F(DeploymentRead, UnderTheSystemFilesFloorItsRootCertificateStays) {
         EXPECT_EQ(s.tlsFloor.rootCert.toStdString(), root.toStdString());
         EXPECT_EQ(s.rootCertFrom.from, k.from);
         EXPECT_EQ(s.ignored.size(), k.ignored) << s.ignored.join(QLatin1Char('|')).toStdString();
+        for (const QString& line : s.ignored)   // what was ignored, and where the root that holds comes from
+            EXPECT_TRUE(line.contains(systemPath())) << line.toStdString();
         EXPECT_TRUE(s.problems.isEmpty()) << s.problems.join(QLatin1Char('|')).toStdString();
     }
 }
