@@ -186,8 +186,11 @@ Response perform(const Request& request) {
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(c, CURLOPT_POSTREDIR, 0L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
-    curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, onConnected);
     curl_easy_setopt(c, CURLOPT_PREREQDATA, &transfer);
+    transfer.byteMoved();
+    // A libcurl too old to say when the connection is made: the silence limit then counts from the start,
+    // which only ever gives up sooner.
+    if (curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, onConnected) != CURLE_OK) transfer.connected = true;
     curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
