@@ -71,7 +71,11 @@ CommandLineAction readCommandLine(int argc, char** argv) {
 }
 
 QString helpText() {
-    const QString file = deployment::settingsFile();
+    const QString systemFile = deployment::systemSettingsFile();
+    const QString userFile = deployment::userSettingsFile();
+    auto exists = [](const QString& f) {
+        return QFile::exists(f) ? QStringLiteral("exista") : QStringLiteral("nu exista");
+    };
     const QString data = QDir::toNativeSeparators(ui::appDataFolderPath());
     QString t;
     t += QStringLiteral(QV_VERSION_CAPTION "\n"
@@ -93,10 +97,15 @@ QString helpText() {
                         "                  memorata, autentificat ca la --preia; cod 0, 2 cand nu se poate\n"
                         "                  autentifica\n"
                         "  si optiunile Qt (-platform, -style, -qwindowgeometry, ...)\n\n");
-    t += QStringLiteral("Setari (citite la pornire; variabila de mediu trece inaintea fisierului):\n"
-                        "  fisierul de setari: %1 (%2; altul: WQUORVELA_SETTINGS)\n")
-             .arg(QDir::toNativeSeparators(file),
-                  QFile::exists(file) ? QStringLiteral("exista") : QStringLiteral("nu exista"));
+    t += QStringLiteral("Setari (citite la pornire). Variabila de mediu trece inaintea fisierului utilizatorului,\n"
+                        "iar acesta inaintea fisierului de sistem; un mod TLS din fisierul de sistem poate fi\n"
+                        "ridicat, nu coborat, iar certificatul radacina pe care il da pentru verify-full ramane.\n"
+                        "  fisierul de sistem: %1 (%2)\n")
+             .arg(QDir::toNativeSeparators(systemFile), exists(systemFile));
+    t += userFile.isEmpty()
+             ? QStringLiteral("  fisierul utilizatorului: niciunul (il numeste WQUORVELA_SETTINGS)\n")
+             : QStringLiteral("  fisierul utilizatorului: %1 (WQUORVELA_SETTINGS; %2)\n")
+                   .arg(QDir::toNativeSeparators(userFile), exists(userFile));
     t += QStringLiteral(
         "  WQUORVELA_DIRECTORY_HOST, [directory] host\n"
         "      serverul bazei director (qem_mob)\n"
@@ -108,7 +117,7 @@ QString helpText() {
         "      durata maxima a unui apel catre back office, in secunde\n"
         "  si cele ale libpq: PGHOST, PGPORT, PGSERVICE (fisierul de servicii), PGPASSWORD,\n"
         "  fisierul de parole (.pgpass / PGPASSFILE), PGSSLROOTCERT.\n\n"
-        "In vigoare acum:\n");
+        "In vigoare acum, fiecare cu locul de unde vine:\n");
     for (const QString& line : deployment::describe(deployment::settings())) t += QStringLiteral("  ") + line + '\n';
     t += QStringLiteral("\nFisiere scrise, in %1:\n"
                         "  QemDorup.json   firma si utilizatorul tastate ultima data (niciodata parola)\n"

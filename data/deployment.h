@@ -1,9 +1,15 @@
 // Deployment settings: what an administrator sets once for an installation rather than what a clerk
 // chooses. Read once, on first use; each has a default that works without any setting.
 //
-// Each setting comes from an environment variable, else from the system-wide settings file, else its
-// default. libpq's own conventions (PGHOST, PGPORT, PGSERVICE, PGPASSWORD, the password file,
-// PGSSLROOTCERT) still apply to whatever these leave open.
+// A setting may come from the system settings file (the administrator's), from a file of the user's named
+// by WQUORVELA_SETTINGS, or from an environment variable; the variable wins over the user's file, which
+// wins over the system file, one setting at a time. The exception is the TLS floor: a mode the system file
+// sets may be raised but never lowered, and the root certificate it names for verify-full stays. The
+// clerk's environment and files are the clerk's; the system file is out of their reach, and a floor they
+// could lower would only be a suggestion.
+//
+// libpq's own conventions (PGHOST, PGPORT, PGSERVICE, PGPASSWORD, the password file, PGSSLROOTCERT) still
+// apply to whatever these leave open.
 #pragma once
 
 #include <QString>
@@ -16,19 +22,34 @@
 
 namespace qv::deployment {
 
+// Where a setting's value came from.
+enum class From { Default, SystemFile, UserFile, Environment };
+struct Origin {
+    From from = From::Default;
+    QString where;   // the variable's name, or the file and "[section] key"; empty for a default
+    bool operator==(const Origin&) const = default;
+};
+
 struct Settings {
     // The directory database's server; empty leaves it to libpq (PGHOST, the service file).
     QString directoryHost;
+    Origin directoryHostFrom;
     // Verified TLS on both database connections, or the program's own modes (require on the directory,
     // prefer on the company's database).
     qv::pg::TlsFloor tlsFloor;
+    Origin tlsFrom;
+    Origin rootCertFrom;
     // The longest a whole back-office call may take, however slowly the answer trickles in.
     std::chrono::seconds backofficeDeadline{std::chrono::minutes(5)};
+    Origin deadlineFrom;
     // Values that were given but not understood, each saying which and what was done instead.
     QStringList problems;
+    // Values that were understood but not taken because they would lower the system file's floor, each
+    // saying which, why, and what holds instead.
+    QStringList ignored;
 };
 
-// One setting: its environment variable and its key in the settings file ("section/key").
+// One setting: its environment variable and its key in the settings files ("section/key").
 struct Key {
     const char* env;
     const char* file;
@@ -38,11 +59,15 @@ inline constexpr Key kTls{"WQUORVELA_TLS", "tls/mode"};
 inline constexpr Key kTlsRootCert{"WQUORVELA_TLS_ROOT_CERT", "tls/root_cert"};
 inline constexpr Key kBackofficeDeadline{"WQUORVELA_BACKOFFICE_DEADLINE", "backoffice/deadline"};
 inline constexpr Key kAllKeys[] = {kDirectoryHost, kTls, kTlsRootCert, kBackofficeDeadline};
+// The variable naming the user's settings file.
+inline constexpr const char* kUserSettingsVariable = "WQUORVELA_SETTINGS";
 
-// Where the settings are read from. `env` gives a variable's value, empty when unset.
+// Where the settings are read from. `env` gives a variable's value, empty when unset. A missing file is
+// no error; an empty path is no file.
 struct Sources {
     std::function<QString(const char* name)> env;
-    QString file;   // the settings file; a missing file is no error
+    QString systemFile;
+    QString userFile;
     QString builtInDirectoryHost = QStringLiteral("localhost");
 };
 
@@ -50,14 +75,26 @@ struct Sources {
 // has neither PGHOST nor PGSERVICE to go by.
 Settings read(const Sources& sources);
 
-// The system-wide settings file: WQUORVELA_SETTINGS when set, else %ProgramData%\wQuorvela\wquorvela.ini
-// on Windows and /etc/wquorvela/wquorvela.ini elsewhere.
-QString settingsFile();
+// The administrator's settings file: /etc/wquorvela/wquorvela.ini, or wQuorvela\wquorvela.ini in the
+// machine's ProgramData folder on Windows (as the registry names it, not as %ProgramData% says). Nothing a
+// user sets at run time moves it.
+QString systemSettingsFile();
+// The user's settings file: the one WQUORVELA_SETTINGS names, empty when unset.
+QString userSettingsFile();
 
-// The settings of this installation: the process environment and settingsFile().
+// For test programs, which must not depend on the machine they run on: the system settings file this
+// process reads instead of the installed one. Call before settings() is first used. Deliberately a
+// function and not a variable or an option: only code built into the process reaches it.
+void setSystemSettingsFileForTesting(const QString& path);
+
+// The settings of this installation: the process environment, systemSettingsFile() and userSettingsFile().
 const Settings& settings();
 
-// The settings as read, for the command line's help, one line each.
+// Where a value came from, in words ("variabila de mediu WQUORVELA_TLS", "implicit", ...).
+QString describe(const Origin& origin);
+
+// The settings as read, for the command line's help, one line each: every value with where it came
+// from, then what was ignored and what was not understood.
 QStringList describe(const Settings& s);
 
 }  // namespace qv::deployment

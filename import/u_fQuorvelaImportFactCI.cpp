@@ -234,7 +234,8 @@ void TfQuorvelaImportFactCI::Button2Click() {
     QByteArray bytes("\xEF\xBB\xBF", 3);
     bytes.append(json.data(), qsizetype(json.size()));
     bytes.append("\r\n", 2);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    // The invoice names a client: the user's alone, like the folder it is in.
+    if (!openOwnerOnly(file) || file.write(bytes) != bytes.size() || !file.commit())
         throw qv::AppError(QStringLiteral("Nu pot scrie fisierul %1: %2").arg(path, file.errorString()));
     openWithDesktop(path);  // no program for .json is not the user's problem here
     dsLogQuorvelaUnu->close();

@@ -9,6 +9,7 @@
 #include <QSaveFile>
 
 #include "platform/error.h"
+#include "platform/ui/ui.h"
 
 namespace qv::signin {
 
@@ -163,7 +164,8 @@ void MemTable::saveToFile(const QString& path) {
     post();
     const QByteArray bytes = kBom + toJson();
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    // The names a clerk typed to sign in are theirs alone.
+    if (!qv::ui::openOwnerOnly(file) || file.write(bytes) != bytes.size() || !file.commit())
         throw AppError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, file.errorString()));
 }
 

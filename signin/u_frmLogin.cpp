@@ -72,6 +72,11 @@ TfrmLogin::TfrmLogin(QWidget* parent) : QDialog(parent) {
     new qv::signin::EditLink(Edit1, dsLogin, QStringLiteral("company"));
     new qv::signin::EditLink(Edit2, dsLogin, QStringLiteral("username"));
 
+    // One press of Enter is one attempt, whichever box or button has the focus.
+    for (QWidget* w : {static_cast<QWidget*>(Edit1), static_cast<QWidget*>(Edit2), static_cast<QWidget*>(Edit3),
+                       static_cast<QWidget*>(Button1)})
+        w->installEventFilter(this);
+
     // A failed attempt shows its message and leaves the dialog open for the next one.
     connect(Button1, &QPushButton::clicked, this, [this] { handle(this, [this] { Button1Click(); }); });
 }
@@ -106,6 +111,20 @@ void TfrmLogin::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+bool TfrmLogin::eventFilter(QObject* watched, QEvent* event) {
+    // A held Enter repeats. The repeats are the same press, not new attempts: without this, an error box
+    // closed while the key is still down (a screen reader's "press" on its button closes it at once) hands
+    // the focus back to the password box, where the next repeat signs in again and opens another box.
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->isAutoRepeat() && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+            event->accept();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void TfrmLogin::FormShow() {

@@ -12,6 +12,7 @@
 #include "platform/grid/filterrow.h"
 #include "platform/grid/gridview.h"
 #include "platform/grid/parts.h"
+#include "platform/ui/ui.h"
 
 namespace qv::grid {
 namespace {
@@ -156,7 +157,7 @@ void LayoutKeeper::saveNow() {
     // Replaced whole, so that a crash cannot leave half a file; a layout that cannot be kept is not
     // worth an error box.
     QSaveFile f(file_);
-    if (f.open(QIODevice::WriteOnly)) {
+    if (qv::ui::openOwnerOnly(f)) {
         f.write(layoutToJson(captureLayout(*view_)));
         f.commit();
     }

@@ -20,6 +20,15 @@ struct Transfer {
     const Request* request;
     std::uint64_t reported = 0;
     std::chrono::steady_clock::time_point lastReport{};
+    // The silence limit counts from the last byte that moved either way, and only once a connection is
+    // made: until then the connect limit is the one that applies.
+    bool connected = false;
+    std::chrono::steady_clock::time_point lastByte{};
+    curl_off_t sent = 0;
+    std::uint64_t received = 0;
+    bool silent = false;   // the transfer was ended for the silence limit
+
+    void byteMoved() { lastByte = std::chrono::steady_clock::now(); }
 };
 
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
@@ -54,6 +63,8 @@ std::string reasonOf(std::string_view statusLine) {
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
+    t->byteMoved();
+    t->received += n;
     std::string_view line = trimLineEnd(std::string_view(data, n));
     if (startsWithNoCase(line, "HTTP/")) {
         // A new answer begins (after a redirect or an interim 1xx): what came before belongs to another one.
@@ -73,14 +84,34 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
+    t->byteMoved();
+    t->received += n;
     t->response->body.append(data, n);
     return n;
 }
 
-// libcurl calls this often while data moves and about once a second while it waits.
-int onProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+// Called once a connection is made or reused, before the request goes out (again after each redirect).
+int onConnected(void* user, char*, char*, int, int) {
+    auto* t = static_cast<Transfer*>(user);
+    t->connected = true;
+    t->byteMoved();
+    return CURL_PREREQFUNC_OK;
+}
+
+// libcurl calls this often while data moves and about once a second while it waits, so the silence limit
+// is kept to within about a second. libcurl's own low-speed limit is an average over its window, and would
+// cut a server that sends slowly but steadily.
+int onProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
     auto* t = static_cast<Transfer*>(user);
     if (t->request->stop && t->request->stop->load()) return 1;   // ends the transfer: CURLE_ABORTED_BY_CALLBACK
+    if (sent != t->sent) {
+        t->sent = sent;
+        t->byteMoved();
+    }
+    if (t->connected && std::chrono::steady_clock::now() - t->lastByte >= t->request->readTimeout) {
+        t->silent = true;
+        return 1;
+    }
     if (t->request->progress && received > 0 && std::uint64_t(received) != t->reported) {
         // Often enough for a person to watch, rarely enough not to flood whoever listens.
         const auto now = std::chrono::steady_clock::now();
@@ -103,11 +134,22 @@ void globalInit() {
 
 }  // namespace
 
-std::string timeLimitHit(const Request& request, bool connected, std::chrono::milliseconds elapsed) {
+TimeLimit timedOutBy(const Request& request, std::chrono::milliseconds elapsed) {
+    // libcurl times out only the connection and the whole exchange; the silence limit is ours.
+    if (request.deadline.count() > 0 && elapsed >= request.deadline) return TimeLimit::Deadline;
+    return TimeLimit::Connect;
+}
+
+std::string timeLimitText(const Request& request, TimeLimit limit) {
     auto seconds = [](std::chrono::milliseconds ms) { return std::to_string((ms.count() + 999) / 1000); };
-    if (!connected) return "nu s-a putut face legatura cu serverul in " + seconds(request.connectTimeout) + " s";
-    if (request.deadline.count() > 0 && elapsed >= request.deadline)
+    switch (limit) {
+    case TimeLimit::Connect:
+        return "nu s-a putut face legatura cu serverul in " + seconds(request.connectTimeout) + " s";
+    case TimeLimit::Deadline:
         return "raspunsul nu s-a incheiat in limita de " + seconds(request.deadline) + " s a unui apel";
+    case TimeLimit::Silence:
+        break;
+    }
     return "serverul nu a trimis nimic timp de " + seconds(request.readTimeout) + " s";
 }
 
@@ -135,8 +177,6 @@ Response perform(const Request& request) {
     // Small bodies never need it, and a server that ignores it would cost a second of waiting.
     addHeader("Expect:");
 
-    const long readSeconds = std::max<long>(1, static_cast<long>((request.readTimeout.count() + 999) / 1000));
-
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -146,8 +186,11 @@ Response perform(const Request& request) {
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(c, CURLOPT_POSTREDIR, 0L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, readSeconds);
+    curl_easy_setopt(c, CURLOPT_PREREQDATA, &transfer);
+    transfer.byteMoved();
+    // A libcurl too old to say when the connection is made: the silence limit then counts from the start,
+    // which only ever gives up sooner.
+    if (curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, onConnected) != CURLE_OK) transfer.connected = true;
     curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
@@ -174,18 +217,21 @@ Response perform(const Request& request) {
     }
 
     CURLcode rc = curl_easy_perform(c);
+    if (rc == CURLE_ABORTED_BY_CALLBACK && transfer.silent) {
+        throw AppError("REST request failed: Nothing received for " + std::to_string(request.readTimeout.count()) +
+                       " milliseconds, " + std::to_string(transfer.received) + " bytes received in all (" +
+                       timeLimitText(request, TimeLimit::Silence) + ")");
+    }
     if (rc == CURLE_ABORTED_BY_CALLBACK && request.stop && request.stop->load())
         throw Stopped("Cererea catre server a fost oprita");
     if (rc != CURLE_OK) {
         std::string text = errorText[0] ? std::string(trimLineEnd(errorText)) : curl_easy_strerror(rc);
         if (rc == CURLE_OPERATION_TIMEDOUT) {
-            curl_off_t connectTime = 0;
-            curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connectTime);
             // By libcurl's own clock, the one that decided.
             curl_off_t totalUs = 0;
             curl_easy_getinfo(c, CURLINFO_TOTAL_TIME_T, &totalUs);
             const auto elapsed = std::chrono::milliseconds((totalUs + 999) / 1000);
-            text += " (" + timeLimitHit(request, connectTime > 0, elapsed) + ")";
+            text += " (" + timeLimitText(request, timedOutBy(request, elapsed)) + ")";
         }
         throw AppError("REST request failed: " + text);
     }

@@ -24,7 +24,9 @@ struct Request {
     Headers headers;          // sent exactly as given, in this order
     std::string body;         // bytes; sent only by methods that carry a body
     std::chrono::milliseconds connectTimeout{std::chrono::seconds(30)};
-    // Ends the transfer when not a single byte moved for this long (rounded up to whole seconds).
+    // Ends the transfer once a connection is made and then not a single byte moved, either way, for this
+    // long (kept to within about a second). A server that sends slowly but never falls silent this long
+    // is waited for; only the deadline bounds it.
     std::chrono::milliseconds readTimeout{std::chrono::seconds(30)};
     // Ends the whole exchange after this long, however slowly the answer keeps coming (0: no such limit).
     std::chrono::milliseconds deadline{0};
@@ -54,13 +56,19 @@ inline constexpr const char* kUserAgent = "wQuorvela/" QV_VERSION;
 
 // Sends the request and waits for the whole answer. Follows at most 5 redirects; 301, 302 and 303 turn a
 // POST into a GET. Any status code is an answer; only transport failures throw, as
-// AppError("REST request failed: " + libcurl's text), followed for a time limit by which one it was; a stop
-// throws Stopped.
+// AppError("REST request failed: " + libcurl's text), followed for a time limit by which one it was (the
+// silence limit has a text of its own in libcurl's manner); a stop throws Stopped.
 Response perform(const Request& request);
 
-// The words added to a time-out's text: which of the request's limits ran out. `connected` says whether a
-// connection to the server was made at all, `elapsed` how long the whole exchange took.
-std::string timeLimitHit(const Request& request, bool connected, std::chrono::milliseconds elapsed);
+// The request's time limits.
+enum class TimeLimit { Connect, Silence, Deadline };
+
+// Which limit ended an exchange that libcurl timed out, from how long the whole exchange took: libcurl
+// keeps the connect limit and the deadline, the silence limit is perform()'s own.
+TimeLimit timedOutBy(const Request& request, std::chrono::milliseconds elapsed);
+
+// The words added to a time-out's text, saying which limit ran out and how long it was.
+std::string timeLimitText(const Request& request, TimeLimit limit);
 
 // The charset parameter of a Content-Type value ("" when none), without quotes.
 std::string charsetOf(std::string_view contentType);

@@ -13,6 +13,7 @@
 #include <QFontDatabase>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSaveFile>
 #include <QUrl>
 #include <QWidget>
 
@@ -251,8 +252,32 @@ QString appDataFolderPath() {
 
 QString appDataFolder() {
     const QString folder = appDataFolderPath();
+#ifdef _WIN32
+    // The roaming folder is the user's own already; its access list is Windows' business.
     QDir().mkpath(folder);
+#else
+    // What the program keeps there (the names a clerk typed, invoices) is nobody else's business. Each
+    // folder made here is the user's alone, as the XDG base-directory rules ask of a folder made on first
+    // write; one that was there before is left as its owner set it.
+    QStringList missing;
+    for (QString f = folder; !f.isEmpty() && !QFileInfo::exists(f); f = QFileInfo(f).path()) {
+        missing.prepend(f);
+        if (QFileInfo(f).path() == f) break;
+    }
+    for (const QString& f : missing)
+        QDir().mkdir(f, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+#endif
     return folder;
+}
+
+bool openOwnerOnly(QSaveFile& file) {
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    // Applies to the new file before anything is written in it, and the rename keeps it.
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        file.cancelWriting();
+        return false;
+    }
+    return true;
 }
 
 void setFileOpener(FileOpener o) { opener() = std::move(o); }

@@ -12,6 +12,7 @@
 
 #include "platform/wait/wait.h"
 
+class QSaveFile;
 class QWidget;
 
 namespace qv::ui {
@@ -92,10 +93,16 @@ void anchor(QWidget* w, int anchors);
 void setClientSize(QWidget* window, int width, int height);
 
 // The user's application-data folder (Windows: the roaming folder; elsewhere $XDG_CONFIG_HOME, else
-// ~/.config), created when missing. Returns the path without a trailing separator.
+// ~/.config), created when missing, for the user alone (0700). Returns the path without a trailing
+// separator.
 QString appDataFolder();
 // The same folder, left as it is (for saying where files go without creating anything).
 QString appDataFolderPath();
+
+// Opens a file of the user's for writing, to be replaced whole when committed, readable and writable by the
+// user alone (0600) whatever the umask, and also when an older file was readable by others. For what the
+// program writes in the application-data folder. False when it cannot be opened (see errorString()).
+bool openOwnerOnly(QSaveFile& file);
 
 // Asks the desktop to open a file with its default program; false when it could not. Replaceable.
 using FileOpener = std::function<bool(const QString& path)>;

@@ -2,6 +2,7 @@
 // bad option where there is no display.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -14,6 +15,25 @@ using qv::app::readArguments;
 using Mode = qv::app::CommandLineAction::Mode;
 
 namespace {
+
+// This program's settings, read once per process: a system file whose floor is verified TLS with the
+// administrator's root certificate, and a variable trying to lower it. Made before any test asks.
+struct Machine {
+    QTemporaryDir dir;
+    QString systemFile = dir.filePath(QStringLiteral("system.ini"));
+    Machine() {
+        QFile f(systemFile);
+        if (f.open(QIODevice::WriteOnly)) f.write("[tls]\nmode = verify-full\nroot_cert = /etc/ssl/admin.crt\n");
+        qv::deployment::setSystemSettingsFileForTesting(systemFile);
+        qputenv("WQUORVELA_SETTINGS", dir.filePath(QStringLiteral("user.ini")).toUtf8());
+        qputenv("WQUORVELA_TLS", "default");
+    }
+};
+const Machine& machine() {
+    static Machine m;
+    return m;
+}
+const bool kMachineReady = !machine().systemFile.isEmpty();
 
 struct Case {
     const char* why;
@@ -66,8 +86,15 @@ TEST(CommandLine, EachArgumentListRunsPrintsOrIsRefused) {
 }
 
 TEST(CommandLine, HelpSaysWhatItReadsAndWhereItWrites) {
+    ASSERT_TRUE(kMachineReady);
     const QString help = qv::app::helpText();
-    EXPECT_TRUE(help.contains(qv::deployment::settingsFile())) << help.toStdString();
+    EXPECT_TRUE(help.contains(machine().systemFile)) << help.toStdString();
+    EXPECT_TRUE(help.contains(qv::deployment::userSettingsFile())) << help.toStdString();
+    // Where each value came from, and the lower one that was ignored.
+    EXPECT_TRUE(help.contains(QStringLiteral("(fisierul de sistem %1: [tls] mode)").arg(machine().systemFile)))
+        << help.toStdString();
+    EXPECT_TRUE(help.contains(QStringLiteral("Ignorat: variabila de mediu WQUORVELA_TLS = default"))) << help.toStdString();
+    EXPECT_TRUE(help.contains(QStringLiteral("300 s (implicit)"))) << help.toStdString();
     for (const qv::deployment::Key& k : qv::deployment::kAllKeys) {
         EXPECT_TRUE(help.contains(QString::fromLatin1(k.env))) << k.env;
         const QString file = QString::fromLatin1(k.file);

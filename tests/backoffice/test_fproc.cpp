@@ -182,7 +182,7 @@ TEST_F(FProc, FaultsFailWithAClearMessageAndStoreNothing) {
          "Raspunsul foloseste un set de caractere necunoscut: x-nu-exista"},
         {"closed mid-body", {"--close-mid-body", "--b2b-count", "50"}, "", "REST request failed: transfer closed..."},
         {"redirect loop", {"--redirect", "302", "--redirect-loop"}, "", "REST request failed: Maximum (5) redirects..."},
-        {"never answers", {"--slow", "60000"}, "", "REST request failed: Operation too slow..."},
+        {"never answers", {"--slow", "60000"}, "", "REST request failed: Nothing received for..."},
         {"closed port", {}, closedPort, "REST request failed: Failed to connect to 127.0.0.1 port..."},
         {"unresolvable name", {}, "http://no-such-host.invalid", "REST request failed: Could not resolve host..."},
     };

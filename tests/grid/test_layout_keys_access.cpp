@@ -55,6 +55,11 @@ TEST_F(LayoutTest, OrderWidthsColumnsSortAndGroupingAreThereAfterReopening) {
     grid.reset();   // the window closes
 
     ASSERT_TRUE(QFile::exists(file()));
+#ifndef _WIN32
+    // A clerk's own arrangement, kept beside their other files: theirs alone.
+    EXPECT_EQ(QFile::permissions(file()) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+#endif
     reopen();
     EXPECT_EQ(captureLayout(*view()), changed);
     EXPECT_EQ(view()->visibleColumnOrder(), (std::vector<int>{Id, Note, Name, Amount, DocDate}));

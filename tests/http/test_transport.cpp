@@ -97,7 +97,7 @@ TEST(Transport, FailuresCarryTheTransportText) {
     };
     auto invoices = [](const std::string& url) { return url + "/v1/backOffice/invoices"; };
     const Case cases[] = {
-        {"never answers", {"--slow", "60000"}, invoices, "Operation too slow"},
+        {"never answers", {"--slow", "60000"}, invoices, "Nothing received for 1000 milliseconds"},
         {"closes mid-body", {"--b2b-count", "50", "--close-mid-body"}, invoices, "transfer closed"},
         {"redirect loop", {"--redirect", "307", "--redirect-loop"}, invoices, "Maximum (5) redirects followed"},
         {"unresolvable name", {}, [](const std::string&) { return std::string("http://no-such-host.invalid/x"); },
@@ -153,19 +153,21 @@ TEST(Transport, CarriesA200MegabyteBody) {
 }
 
 TEST(Transport, EachTimeLimitEndsTheExchangeAndSaysWhichItWas) {
-    // A server that trickles a byte every half second satisfies "a byte at least every N seconds" for
-    // ever: only the overall deadline ends it. One that never answers, or sends half and then holds the
-    // connection, is ended by the read limit.
+    // A server that trickles a byte every half second never falls silent: only the overall deadline ends
+    // it. One that never answers, or sends half and then holds the connection, is ended by the silence
+    // limit, about when it runs out.
     struct Case {
         const char* what;
         std::vector<std::string> options;
         std::chrono::milliseconds read, deadline;
         std::string limit;
+        std::chrono::milliseconds endsAfter;
     };
     const Case cases[] = {
-        {"trickle", {"--trickle", "500"}, 2s, 3s, "raspunsul nu s-a incheiat in limita de 3 s a unui apel"},
-        {"never answers", {"--slow", "60000"}, 2s, 0ms, "serverul nu a trimis nimic timp de 2 s"},
-        {"half then holds", {"--hold-mid-body", "--b2b-count", "50"}, 2s, 30s, "serverul nu a trimis nimic timp de 2 s"},
+        {"trickle", {"--trickle", "500"}, 2s, 3s, "raspunsul nu s-a incheiat in limita de 3 s a unui apel", 3s},
+        {"never answers", {"--slow", "60000"}, 2s, 0ms, "serverul nu a trimis nimic timp de 2 s", 2s},
+        {"half then holds", {"--hold-mid-body", "--b2b-count", "50"}, 2s, 30s, "serverul nu a trimis nimic timp de 2 s",
+         2s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -183,20 +185,49 @@ TEST(Transport, EachTimeLimitEndsTheExchangeAndSaysWhichItWas) {
             EXPECT_EQ(text.rfind("REST request failed: ", 0), 0u) << text;
             EXPECT_NE(text.find("(" + c.limit + ")"), std::string::npos) << text;
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_GE(took, c.endsAfter);
+        EXPECT_LT(took, c.endsAfter + 3s);
     }
 }
 
-TEST(Transport, WhichLimitRanOutIsTold) {
+TEST(Transport, AServerThatSendsSlowlyButNeverFallsSilentIsWaitedFor) {
+    // A byte every 1.5 s is under one byte a second on average (an average-speed floor over 3 s gives up
+    // after about 7 s), yet no wait comes near the 3 s silence limit: the whole answer arrives after 9 s.
+    qvtest::Simulator sim({"--trickle", "1500", "--body", "[1,23]"});
+    qv::http::Request r = post(sim.url());
+    r.readTimeout = 3s;
+    const auto started = std::chrono::steady_clock::now();
+    const qv::http::Response resp = qv::http::perform(r);
+    EXPECT_EQ(resp.statusCode, 200);
+    EXPECT_EQ(resp.body, "[1,23]");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 8s);
+}
+
+TEST(Transport, ATimeOutIsTheConnectLimitUnlessTheDeadlineHadPassed) {
     qv::http::Request r;
     r.connectTimeout = 30s;
     r.readTimeout = 30s;
     r.deadline = 300s;
-    EXPECT_EQ(qv::http::timeLimitHit(r, false, 30s), "nu s-a putut face legatura cu serverul in 30 s");
-    EXPECT_EQ(qv::http::timeLimitHit(r, true, 300s), "raspunsul nu s-a incheiat in limita de 300 s a unui apel");
-    EXPECT_EQ(qv::http::timeLimitHit(r, true, 45s), "serverul nu a trimis nimic timp de 30 s");
-    r.deadline = 0ms;   // no deadline: a long exchange ended by a time limit was the read limit
-    EXPECT_EQ(qv::http::timeLimitHit(r, true, 900s), "serverul nu a trimis nimic timp de 30 s");
+    struct Case {
+        std::chrono::milliseconds deadline, elapsed;
+        qv::http::TimeLimit limit;
+        const char* text;
+    };
+    const Case cases[] = {
+        {300s, 30s, qv::http::TimeLimit::Connect, "nu s-a putut face legatura cu serverul in 30 s"},
+        {300s, 300s, qv::http::TimeLimit::Deadline, "raspunsul nu s-a incheiat in limita de 300 s a unui apel"},
+        // A deadline shorter than the connect limit ends a connection attempt as the deadline.
+        {10s, 10s, qv::http::TimeLimit::Deadline, "raspunsul nu s-a incheiat in limita de 10 s a unui apel"},
+        {0ms, 900s, qv::http::TimeLimit::Connect, "nu s-a putut face legatura cu serverul in 30 s"},
+    };
+    for (const Case& c : cases) {
+        r.deadline = c.deadline;
+        const qv::http::TimeLimit limit = qv::http::timedOutBy(r, c.elapsed);
+        EXPECT_EQ(limit, c.limit) << c.text;
+        EXPECT_EQ(qv::http::timeLimitText(r, limit), c.text);
+    }
+    EXPECT_EQ(qv::http::timeLimitText(r, qv::http::TimeLimit::Silence), "serverul nu a trimis nimic timp de 30 s");
 }
 
 TEST(Transport, AStopFromAnotherThreadEndsTheExchangeSoon) {

@@ -2,7 +2,13 @@
 // a QEM database made from the demo templates (company "Demo Turism SRL", user "contabil").
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QApplication>
 #include <QFile>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPointer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -459,4 +465,72 @@ TEST_F(FrmLoginTest, KeyboardFocusAndClosing) {
     });
     EXPECT_EQ(frmLogin->exec(), int(QDialog::Accepted)) << messages.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(dmCon->glUser, kUser);
+}
+
+TEST_F(FrmLoginTest, AnEnterHeldDownShowsARefusalOnceHoweverTheBoxIsClosed) {
+    // The real error box. A screen reader's "press" on its button closes it at once, while the Enter that
+    // opened it may still be down: the repeats of that one key then land in the password box again. A
+    // mouse click is slower than a held key, but the program must not depend on that.
+    qv::ui::setMessageSink({});
+    frmLogin->show();
+    frmLogin->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frmLogin));
+    type(frmLogin->Edit1, kCompany);
+    type(frmLogin->Edit2, kUser);
+    type(frmLogin->Edit3, QStringLiteral("wrong"));
+
+    enum class Close { AccessibilityPress, MouseClick };
+    // Enter in the password box, or on the Login button, which takes Enter itself.
+    for (QWidget* focus : {static_cast<QWidget*>(frmLogin->Edit3), static_cast<QWidget*>(frmLogin->Button1)})
+    for (const Close how : {Close::AccessibilityPress, Close::MouseClick}) {
+        SCOPED_TRACE(how == Close::AccessibilityPress ? "closed by an accessibility press" : "closed by a click");
+        SCOPED_TRACE(focus->objectName().toStdString());
+        int boxes = 0;
+        QString text;
+        QPointer<QMessageBox> seen;
+        // Each box, once it shows, is closed the given way.
+        QTimer closer;
+        closer.setInterval(20);
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || box == seen || !box->isVisible()) return;
+            seen = box;
+            ++boxes;
+            text = box->text();
+            QAbstractButton* ok = box->button(QMessageBox::Ok);
+            ASSERT_NE(ok, nullptr);
+            if (how == Close::AccessibilityPress) {
+                QAccessibleInterface* button = QAccessible::queryAccessibleInterface(ok);
+                ASSERT_TRUE(button && button->actionInterface());
+                button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+            } else {
+                QTest::mouseClick(ok, Qt::LeftButton);
+            }
+        });
+        closer.start();
+
+        // Enter goes down, repeats while held (as the window system sends a held key), and is let go.
+        focus->setFocus();
+        QTest::keyPress(focus, Qt::Key_Return);
+        for (int i = 0; i < 5; ++i) {
+            QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), true);
+            QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : focus;
+            QApplication::sendEvent(target, &repeat);
+            QTest::qWait(30);
+        }
+        QTest::keyRelease(focus, Qt::Key_Return);
+        QTest::qWait(200);   // a box that would still come
+        closer.stop();
+
+        EXPECT_EQ(boxes, 1);
+        EXPECT_EQ(text, QStringLiteral("User, Password eronate."));
+        EXPECT_TRUE(frmLogin->isVisible());
+        // The next press of Enter is a new attempt.
+        closer.start();
+        focus->setFocus();
+        QTest::keyClick(focus, Qt::Key_Return);
+        QTest::qWait(200);
+        closer.stop();
+        EXPECT_EQ(boxes, 2);
+    }
 }

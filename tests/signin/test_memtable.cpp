@@ -12,7 +12,12 @@
 #include <QWidget>
 
 #include "qstring_print.h"
+#include "platform/ui/ui.h"
 #include "signin/memtable.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 using qv::signin::EditLink;
 using qv::signin::MemTable;
@@ -231,3 +236,47 @@ TEST_F(MemTableTest, SavingReplacesTheFileAndLeavesNothingElseBehind) {
     EXPECT_EQ(again.value(QStringLiteral("company")), QStringLiteral("New SRL"));
     EXPECT_EQ(again.value(QStringLiteral("username")), QStringLiteral("old"));
 }
+
+#ifndef _WIN32
+// The file's or folder's permission bits, as ls shows them.
+static unsigned modeOf(const QString& path) {
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+TEST(MemTableFile, TheRememberedSignInIsTheUsersAloneInAFolderMadeForThemAlone) {
+    QTemporaryDir home;
+    // A folder the program makes, parents included, is 0700; one that was there is left as its owner set it.
+    const QString existing = home.filePath(QStringLiteral("shared"));
+    ASSERT_TRUE(QDir().mkdir(existing));
+    ASSERT_TRUE(QFile::setPermissions(existing, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                    QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                                    QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                    QFileDevice::ExeOther));
+    qputenv("XDG_CONFIG_HOME", (existing + QStringLiteral("/new/config")).toUtf8());
+    const QString folder = qv::ui::appDataFolder();
+    EXPECT_EQ(folder, existing + QStringLiteral("/new/config"));
+    EXPECT_EQ(modeOf(existing + QStringLiteral("/new")), 0700u);
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(modeOf(existing), 0755u);
+
+    // Made new, and replacing a file an older program left readable by all, it is 0600.
+    const QString fresh = folder + QStringLiteral("/QemDorup.json");
+    const QString old = existing + QStringLiteral("/QemDorup.json");
+    writeAll(old, "{}");
+    ASSERT_TRUE(QFile::setPermissions(old, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                               QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    for (const QString& path : {fresh, old}) {
+        SCOPED_TRACE(path.toStdString());
+        MemTable t(QStringLiteral("dsLogin"));
+        addLoginFields(t);
+        t.open();
+        t.setValue(QStringLiteral("company"), QStringLiteral("Demo Turism SRL"));
+        t.saveToFile(path);
+        EXPECT_EQ(modeOf(path), 0600u);
+        EXPECT_TRUE(readAll(path).contains("Demo Turism SRL"));
+    }
+    qunsetenv("XDG_CONFIG_HOME");
+}
+#endif

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "data/deployment.h"
 #include "data/u_dmCon.h"
 #include "platform/ui/ui.h"
 #include "signin/u_frmLogin.h"
@@ -34,7 +35,8 @@ TEST(SignInUnderTheTlsFloor, OnlyVerifiedServersGetTheSignIn) {
     // The settings are read once, when the first data module is made.
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-    qputenv("WQUORVELA_SETTINGS", "/nonexistent/wquorvela.ini");
+    qv::deployment::setSystemSettingsFileForTesting(QStringLiteral("/nonexistent/wquorvela.ini"));
+    qputenv("WQUORVELA_SETTINGS", "/nonexistent/user.ini");
     qputenv("WQUORVELA_TLS", "verify-full");
     qputenv("WQUORVELA_TLS_ROOT_CERT", QByteArray::fromStdString(qvtest::serverCertificate(qvtest::tlsServer())));
 
