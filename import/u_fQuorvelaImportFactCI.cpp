@@ -13,7 +13,11 @@
 
 
 #include "data/u_dmCon.h"
+#include "import/counts_bar.h"
+#include "import/list_counts.h"
 #include "import/list_query.h"
+#include "import/refusal_kinds.h"
+#include "import/run_status_line.h"
 #include "import/u_fFacturaQuorvela.h"
 #include "import/import_rules.h"
 #include "import/u_fProc_Quorvela.h"
@@ -78,6 +82,11 @@ TfQuorvelaImportFactCI::TfQuorvelaImportFactCI(QWidget* parent) : QWidget(parent
     LabelPreluare->setObjectName(QStringLiteral("LabelPreluare"));
     place(LabelPreluare, 930, 28, 220, 17);
     LabelPreluare->hide();
+    LabelUltimaRulare = new qv::import::RunStatusLine(this);
+    place(LabelUltimaRulare, 930, 28, 346, 17);
+    for (QWidget* busy : {static_cast<QWidget*>(ProgressMutaToate), static_cast<QWidget*>(ButtonOpresteMutarea),
+                          static_cast<QWidget*>(LabelPreluare)})
+        LabelUltimaRulare->giveWayTo(busy);
 
     // Datasets, all on the QEM connection.
     dsConfigQuorvela = new Query(QStringLiteral("dsConfigQuorvela"), dmCon->conQem, this);
@@ -122,11 +131,14 @@ TfQuorvelaImportFactCI::TfQuorvelaImportFactCI(QWidget* parent) : QWidget(parent
     qv::grid::GridView* view = cxGrid1->view();
     view->setObjectName(QStringLiteral("cxGrid1DBTableView1"));
     view->setDataSet(dsLogQuorvela);
+    // The kind of each refusal, for grouping the refused invoices by what is wrong with them.
+    view->addDerivedColumn(QStringLiteral("motiv_refuz"), QStringLiteral("err_la_import"),
+                           &qv::import::refusalKindLabelOf);
     cxGrid1->setGridStyleSheet(dmCon->GridTableViewStyleSheetDevExpress);
     const std::pair<const char*, int> widths[] = {
         {"id_fact", 97},       {"data_preluare_json", 140}, {"err_la_import", 257}, {"api_end_point", 91},
         {"data_doc_json", 100}, {"nr_doc_json", 100},      {"partener_json", 100}, {"data_doc_qem", 100},
-        {"tip_doc_qem", 100},  {"nr_doc_qem", 100},        {"partener_qem", 100}};
+        {"tip_doc_qem", 100},  {"nr_doc_qem", 100},        {"partener_qem", 100}, {"motiv_refuz", 200}};
     for (const auto& [name, w] : widths) view->setColumnWidth(QString::fromLatin1(name), w);
     // The clerk's own arrangement of the list, kept between runs; the import error read in full below it.
     view->setLayoutFile(appDataFolder() + QStringLiteral("/GridImportFactCI.json"));
@@ -134,6 +146,12 @@ TfQuorvelaImportFactCI::TfQuorvelaImportFactCI(QWidget* parent) : QWidget(parent
     view->setAccessibleName(QStringLiteral("Facturi preluate"));
     place(cxGrid1, 8, 55, 1268, 479);
     anchor(cxGrid1, AnchorLeft | AnchorTop | AnchorRight | AnchorBottom);
+
+    // On the title line, right of the title.
+    listCounter = new qv::import::ListCounter(dsLogQuorvela, this);
+    PanelContoare = new qv::import::CountsBar(listCounter, view, this);
+    place(PanelContoare, 360, 0, 916, 22);
+    anchor(PanelContoare, AnchorLeft | AnchorTop | AnchorRight);
 
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
@@ -154,6 +172,9 @@ TfQuorvelaImportFactCI::TfQuorvelaImportFactCI(QWidget* parent) : QWidget(parent
     setTabOrder(ButtonPreiaFactQuorvela, ButtonMutaToateFacturile);
     setTabOrder(ButtonMutaToateFacturile, ButtonMutaFactCurenta);
     setTabOrder(ButtonMutaFactCurenta, ButtonOpresteMutarea);
+    setTabOrder(ButtonOpresteMutarea, PanelContoare->ButtonDeMutat);
+    setTabOrder(PanelContoare->ButtonDeMutat, PanelContoare->ButtonRefuzate);
+    setTabOrder(PanelContoare->ButtonRefuzate, PanelContoare->ButtonInQem);
 
     connectGuarded(ButtonFactPreluate, &QPushButton::clicked, this, &TfQuorvelaImportFactCI::ButtonFactPreluateClick);
     connectGuarded(ButtonPreiaFactQuorvela, &QPushButton::clicked, this,
@@ -188,6 +209,11 @@ void TfQuorvelaImportFactCI::appendLog(const QString& line) {
     Memo1->appendPlainText(line);
     // Without scroll bars the newest line must be the one in sight.
     Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
+}
+
+void TfQuorvelaImportFactCI::showRunSummary(const QStringList& lines, const QString& status) {
+    for (const QString& line : lines) appendLog(line);
+    LabelUltimaRulare->showRun(status, lines);
 }
 
 void TfQuorvelaImportFactCI::openOrRefreshList() {
