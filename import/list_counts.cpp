@@ -9,13 +9,42 @@
 namespace qv::import {
 namespace {
 
-QString number(int n) { return QLocale(QLocale::Romanian, QLocale::Romania).toString(n); }
+QString number(int n) {
+    static const QLocale ro(QLocale::Romanian, QLocale::Romania);
+    return ro.toString(n);
+}
 
 int& ofChannel(ChannelCounts& c, std::uint8_t channel) {
     return channel == 0 ? c.b2b : channel == 1 ? c.b2c : c.other;
 }
 
 }  // namespace
+
+QStringList listCountsSql() {
+    return {
+        "with inv as (",
+        "  select l.api_end_point,",
+        "         coalesce(l.err_la_import, '') <> '' as refuzata,",
+        "         exists (select 1 from doc d",
+        "                  where d.tip_doc = 'FactCI'",
+        "                    and d.data_doc = l.data_doc_json",
+        "                    and d.nr_doc = l.nr_doc_json) as in_qem",
+        "    from log_quorvela l)",
+        "select count(*) filter (where not in_qem and not refuzata and api_end_point = 'B2B') as de_mutat_b2b,",
+        "       count(*) filter (where not in_qem and not refuzata and api_end_point = 'B2C') as de_mutat_b2c,",
+        "       count(*) filter (where not in_qem and not refuzata and api_end_point is distinct from 'B2B'",
+        "                          and api_end_point is distinct from 'B2C') as de_mutat_alte,",
+        "       count(*) filter (where not in_qem and refuzata and api_end_point = 'B2B') as refuzate_b2b,",
+        "       count(*) filter (where not in_qem and refuzata and api_end_point = 'B2C') as refuzate_b2c,",
+        "       count(*) filter (where not in_qem and refuzata and api_end_point is distinct from 'B2B'",
+        "                          and api_end_point is distinct from 'B2C') as refuzate_alte,",
+        "       count(*) filter (where in_qem and api_end_point = 'B2B') as in_qem_b2b,",
+        "       count(*) filter (where in_qem and api_end_point = 'B2C') as in_qem_b2c,",
+        "       count(*) filter (where in_qem and api_end_point is distinct from 'B2B'",
+        "                          and api_end_point is distinct from 'B2C') as in_qem_alte",
+        "  from inv",
+    };
+}
 
 QString countText(const QString& label, const ChannelCounts& counts, bool splitByChannel) {
     QString text = label + QStringLiteral(": ") + number(counts.total());

@@ -9,6 +9,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <cstdint>
@@ -47,6 +48,12 @@ struct ListCounts {
     std::array<int, std::size_t(RefusalKind::Other) + 1> refusedByKind{};
     bool operator==(const ListCounts&) const = default;
 };
+
+// The same counts in one statement over log_quorvela and doc, for whoever has no list open (the
+// administrator's monitoring): one row with the columns de_mutat_b2b, de_mutat_b2c, de_mutat_alte,
+// refuzate_b2b, refuzate_b2c, refuzate_alte, in_qem_b2b, in_qem_b2c, in_qem_alte. The documents are found
+// through doc's index on (tip_doc, data_doc, nr_doc).
+QStringList listCountsSql();
 
 // One count as the window shows it: "De mutat: 1.234 (B2B 1.200, B2C 34)", split by channel only when
 // both channels have some (and only when asked).

@@ -7,7 +7,10 @@
 namespace qv::import {
 namespace {
 
-QString number(int n) { return QLocale(QLocale::Romanian, QLocale::Romania).toString(n); }
+QString number(int n) {
+    static const QLocale ro(QLocale::Romanian, QLocale::Romania);
+    return ro.toString(n);
+}
 
 QString clock(const QTime& t) { return t.toString(QStringLiteral("HH:mm")); }
 

@@ -129,6 +129,11 @@ protected:
     // again shows them all.
     void expectCountsAndViewsAsSql() {
         EXPECT_EQ(counted(), q(kCountsSql));
+        // The one statement the administrator's counts use says the same.
+        const std::string shared = q("select concat_ws(' ', de_mutat_b2b, de_mutat_b2c, refuzate_b2b, refuzate_b2c, "
+                                     "in_qem_b2b, in_qem_b2c) from (" +
+                                     qv::import::listCountsSql().join('\n').toStdString() + ") s");
+        EXPECT_EQ(shared, q(kCountsSql));
         for (CountsBar::Shown state : {CountsBar::Shown::ToMove, CountsBar::Shown::Refused, CountsBar::Shown::InQem}) {
             SCOPED_TRACE(int(state));
             click(buttonOf(state));
