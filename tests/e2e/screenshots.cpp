@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
     // A few invoices of the odd kinds QEM refuses for different reasons, beside the regular refusals.
     qvtest::Road road({"--b2b-count", "40", "--b2c-count", "25", "--refuse-every", "9", "--odd",
-                       "date-feb30,number-long,buyer-number,huge,no-general"});
+                       "no-general,buyer-number,huge,number-long,date-feb30"});
 
     fMenuQuorvela->move(20, 20);
     fMenuQuorvela->show();
@@ -131,6 +131,7 @@ int main(int argc, char** argv) {
         view->move(60, 40);
         QTest::mouseClick(view->ButtonMuta, Qt::LeftButton);
         shoot(view, QStringLiteral("invoice-view.png"));
+        view->close();   // the shots of the list after it must not show it lying over the list
     } else {
         std::fprintf(stderr, "the invoice view did not open\n");
         ++failures;
