@@ -30,7 +30,7 @@ QPushButton* countButton(const char* name, const QString& tip, QWidget* parent) 
 
 CountsBar::CountsBar(ListCounter* counter, grid::GridView* view, QWidget* parent)
     : QWidget(parent), counter_(counter), view_(view) {
-    setObjectName(QStringLiteral("CountsBar"));
+    setObjectName(QStringLiteral("PanelContoare"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(2);

@@ -155,6 +155,10 @@ protected:
 
 TEST_F(ImportCounts, TheLineShowsOnceTheListIsOpenWithEachChannelsShare) {
     EXPECT_FALSE(bar()->isVisible());   // nothing read yet: no counts to claim
+    EXPECT_EQ(w->findChild<CountsBar*>("PanelContoare"), bar());
+    for (const char* name : {"ButtonDeMutat", "ButtonRefuzate", "ButtonInQem"})
+        EXPECT_NE(bar()->findChild<QPushButton*>(name), nullptr) << name;
+    EXPECT_EQ(w->findChild<qv::import::RunStatusLine*>("LabelUltimaRulare"), w->LabelUltimaRulare);
     fetchFrom({"--b2b-count", "6", "--b2c-count", "4"});
     ASSERT_TRUE(bar()->isVisible());
     EXPECT_EQ(bar()->ButtonDeMutat->text(), "De mutat: 10 (B2B 6, B2C 4)");
