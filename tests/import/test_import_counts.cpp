@@ -190,6 +190,7 @@ TEST_F(ImportCounts, MoveAllWithRefusalsAndAnInvoiceMatchingTwoDocuments) {
 
 TEST_F(ImportCounts, AFetchWithOddInvoicesGroupsItsRefusalsByKind) {
     fetchFrom({"--b2b-count", "2", "--b2c-count", "2", "--odd", "all"});
+    expectCountsAndViewsAsSql();   // dates that are no day, numbers that are objects, ids both channels use
     click(w->ButtonMutaToateFacturile);
     expectCountsAndViewsAsSql();
 
