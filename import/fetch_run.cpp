@@ -130,6 +130,27 @@ ChannelResult fetchChannel(Connection& con, qv::backoffice::Client& client, cons
 
 }  // namespace
 
+FetchOutcome fetchOutcomeOf(const FetchResult& result) {
+    FetchOutcome outcome;
+    for (const char* name : {"B2B", "B2C"}) {
+        ChannelFetch c;
+        c.channel = QString::fromLatin1(name);
+        c.result = ChannelFetch::Result::NotAsked;
+        for (const ChannelResult& r : result.channels) {
+            if (r.channel != c.channel) continue;
+            c.stored = int(r.stored);
+            c.notStored = r.refusals;
+            c.error = r.failure;
+            c.result = r.stopped                ? ChannelFetch::Result::Stopped
+                       : !r.failure.isEmpty()   ? ChannelFetch::Result::Failed
+                       : r.asked                ? ChannelFetch::Result::Done
+                                                : ChannelFetch::Result::NotAsked;
+        }
+        outcome.channels.push_back(c);
+    }
+    return outcome;
+}
+
 bool FetchResult::failed() const {
     if (busy) return true;
     for (const ChannelResult& c : channels)

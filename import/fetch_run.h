@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "import/backoffice_answer.h"
+#include "import/run_summary.h"
 
 namespace qv::pg {
 class Connection;
@@ -69,6 +70,9 @@ struct FetchOptions {
     // Told the channel before its call starts (the window names it beside the bytes received).
     std::function<void(const QString& channel)> channelStarted;
 };
+// The run as its summary tells it: every channel of a run in the order asked, one it did not reach included.
+FetchOutcome fetchOutcomeOf(const FetchResult& result);
+
 FetchResult runFetch(qv::pg::Connection& conQem, const ConfigRow& config, const qv::backoffice::LogSink& log,
                      const FetchOptions& options = {});
 

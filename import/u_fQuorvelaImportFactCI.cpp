@@ -11,11 +11,17 @@
 #include <QSaveFile>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <QTime>
 
 
 #include "data/u_dmCon.h"
+#include "import/counts_bar.h"
 #include "import/fetch_run.h"
+#include "import/list_counts.h"
 #include "import/list_query.h"
+#include "import/refusal_kinds.h"
+#include "import/run_status_line.h"
+#include "import/run_summary.h"
 #include "import/unattended_log.h"
 #include "import/u_fFacturaQuorvela.h"
 #include "import/import_rules.h"
@@ -81,6 +87,11 @@ TfQuorvelaImportFactCI::TfQuorvelaImportFactCI(QWidget* parent) : QWidget(parent
     LabelPreluare->setObjectName(QStringLiteral("LabelPreluare"));
     place(LabelPreluare, 930, 28, 220, 17);
     LabelPreluare->hide();
+    LabelUltimaRulare = new qv::import::RunStatusLine(this);
+    place(LabelUltimaRulare, 930, 28, 346, 17);
+    for (QWidget* busy : {static_cast<QWidget*>(ProgressMutaToate), static_cast<QWidget*>(ButtonOpresteMutarea),
+                          static_cast<QWidget*>(LabelPreluare)})
+        LabelUltimaRulare->giveWayTo(busy);
 
     // Datasets, all on the QEM connection.
     dsConfigQuorvela = new Query(QStringLiteral("dsConfigQuorvela"), dmCon->conQem, this);
@@ -126,11 +137,14 @@ TfQuorvelaImportFactCI::TfQuorvelaImportFactCI(QWidget* parent) : QWidget(parent
     qv::grid::GridView* view = cxGrid1->view();
     view->setObjectName(QStringLiteral("cxGrid1DBTableView1"));
     view->setDataSet(dsLogQuorvela);
+    // The kind of each refusal, for grouping the refused invoices by what is wrong with them.
+    view->addDerivedColumn(QStringLiteral("motiv_refuz"), QStringLiteral("err_la_import"),
+                           &qv::import::refusalKindLabelOf);
     cxGrid1->setGridStyleSheet(dmCon->GridTableViewStyleSheetDevExpress);
     const std::pair<const char*, int> widths[] = {
         {"id_fact", 97},       {"data_preluare_json", 140}, {"err_la_import", 257}, {"api_end_point", 91},
         {"data_doc_json", 100}, {"nr_doc_json", 100},      {"partener_json", 100}, {"data_doc_qem", 100},
-        {"tip_doc_qem", 100},  {"nr_doc_qem", 100},        {"partener_qem", 100}};
+        {"tip_doc_qem", 100},  {"nr_doc_qem", 100},        {"partener_qem", 100}, {"motiv_refuz", 200}};
     for (const auto& [name, w] : widths) view->setColumnWidth(QString::fromLatin1(name), w);
     // The clerk's own arrangement of the list, kept between runs; the import error read in full below it.
     view->setLayoutFile(appDataFolder() + QStringLiteral("/GridImportFactCI.json"));
@@ -138,6 +152,12 @@ TfQuorvelaImportFactCI::TfQuorvelaImportFactCI(QWidget* parent) : QWidget(parent
     view->setAccessibleName(QStringLiteral("Facturi preluate"));
     place(cxGrid1, 8, 55, 1268, 479);
     anchor(cxGrid1, AnchorLeft | AnchorTop | AnchorRight | AnchorBottom);
+
+    // On the title line, right of the title.
+    listCounter = new qv::import::ListCounter(dsLogQuorvela, this);
+    PanelContoare = new qv::import::CountsBar(listCounter, view, this);
+    place(PanelContoare, 360, 0, 916, 22);
+    anchor(PanelContoare, AnchorLeft | AnchorTop | AnchorRight);
 
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
@@ -158,6 +178,9 @@ TfQuorvelaImportFactCI::TfQuorvelaImportFactCI(QWidget* parent) : QWidget(parent
     setTabOrder(ButtonPreiaFactQuorvela, ButtonMutaToateFacturile);
     setTabOrder(ButtonMutaToateFacturile, ButtonMutaFactCurenta);
     setTabOrder(ButtonMutaFactCurenta, ButtonOpresteMutarea);
+    setTabOrder(ButtonOpresteMutarea, PanelContoare->ButtonDeMutat);
+    setTabOrder(PanelContoare->ButtonDeMutat, PanelContoare->ButtonRefuzate);
+    setTabOrder(PanelContoare->ButtonRefuzate, PanelContoare->ButtonInQem);
 
     connectGuarded(ButtonFactPreluate, &QPushButton::clicked, this, &TfQuorvelaImportFactCI::ButtonFactPreluateClick);
     connectGuarded(ButtonPreiaFactQuorvela, &QPushButton::clicked, this,
@@ -205,6 +228,11 @@ void TfQuorvelaImportFactCI::appendLog(const QString& line) {
     Memo1->appendPlainText(line);
     // Without scroll bars the newest line must be the one in sight.
     Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
+}
+
+void TfQuorvelaImportFactCI::showRunSummary(const QStringList& lines, const QString& status) {
+    for (const QString& line : lines) appendLog(line);
+    LabelUltimaRulare->showRun(status, lines);
 }
 
 void TfQuorvelaImportFactCI::openOrRefreshList() {
@@ -294,7 +322,12 @@ void TfQuorvelaImportFactCI::ButtonPreiaFactQuorvelaClick() {
     qv::import::FetchOptions options;
     options.client = fProc_Quorvela->client();
     options.channelStarted = [this](const QString& channel) { fetchingChannel_ = channel; };
-    qv::import::runFetch(*dmCon->conQem, config, [this](const QString& line) { appendLog(line); }, options);
+    const qv::import::FetchResult result =
+        qv::import::runFetch(*dmCon->conQem, config, [this](const QString& line) { appendLog(line); }, options);
+    // What the run did, after its own lines; a run that could not start (another fetch) said so already.
+    if (!result.busy)
+        showRunSummary(qv::import::fetchSummaryLines(qv::import::fetchOutcomeOf(result)),
+                       qv::import::fetchStatusText(qv::import::fetchOutcomeOf(result), QTime::currentTime()));
     openOrRefreshList();
 }
 
@@ -478,8 +511,16 @@ void TfQuorvelaImportFactCI::ButtonMutaToateFacturileClick() {
     // every one of thousands of quick transfers would cost more than the transfers themselves.
     QElapsedTimer sinceEvents;
     sinceEvents.start();
+    qv::import::MoveAllOutcome outcome;
+    outcome.listed = n;
     for (int i = 0; i < n && !stopRequested_; ++i) {
-        moveInvoice(keys[size_t(i)], true);
+        switch (moveInvoice(keys[size_t(i)], true)) {
+        case MoveOutcome::Moved: ++outcome.moved; break;
+        case MoveOutcome::Refused: ++outcome.refused; break;
+        case MoveOutcome::NotNow: ++outcome.busy; break;
+        case MoveOutcome::InQem: ++outcome.skippedInQem; break;
+        case MoveOutcome::Gone: ++outcome.skippedGone; break;
+        }
         if (sinceEvents.elapsed() >= 100 || i + 1 == n) {
             ProgressMutaToate->setValue(i + 1);
             QApplication::processEvents();
@@ -487,6 +528,8 @@ void TfQuorvelaImportFactCI::ButtonMutaToateFacturileClick() {
         }
     }
     if (stopRequested_) appendLog(QStringLiteral("Mutarea a fost oprita de utilizator."));
+    outcome.stopped = stopRequested_;
+    showRunSummary(qv::import::moveAllSummaryLines(outcome), qv::import::moveAllStatusText(outcome, QTime::currentTime()));
 }
 
 // ---------------------------------------------------------------- the invoice view

@@ -19,6 +19,11 @@ class QPushButton;
 namespace qv::grid {
 class DataGrid;
 }
+namespace qv::import {
+class CountsBar;
+class ListCounter;
+class RunStatusLine;
+}  // namespace qv::import
 
 class TfQuorvelaImportFactCI : public QWidget {
     Q_OBJECT
@@ -38,6 +43,11 @@ public:
     QProgressBar* ProgressMutaToate;
     QPushButton* ButtonOpresteMutarea;
     QLabel* LabelPreluare;
+    // What needs the clerk, at a glance: the list's invoices by state, each a button to see just them; and
+    // what the last fetch or "move all" did.
+    qv::import::ListCounter* listCounter;
+    qv::import::CountsBar* PanelContoare;
+    qv::import::RunStatusLine* LabelUltimaRulare;
 
     qv::pg::Query* dsConfigQuorvela;
     qv::pg::Query* dsIdFactMax;
@@ -47,6 +57,8 @@ public:
 
     // The import log: one whole line at the end; the log is never cleared.
     void appendLog(const QString& line);
+    // A run's summary: its lines close the run's part of the log, its status goes to the status line.
+    void showRunSummary(const QStringList& lines, const QString& status);
 
     void ButtonFactPreluateClick();
     void ButtonPreiaFactQuorvelaClick();

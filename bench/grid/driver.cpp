@@ -29,12 +29,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "platform/grid/collation.h"
 #include "platform/grid/datagrid.h"
 #include "platform/grid/export.h"
+#include "import/list_counts.h"
 #include "import/list_query.h"
+#include "import/refusal_kinds.h"
 #include "platform/grid/parts.h"
 #include "platform/pg/pg.h"
 
@@ -70,6 +73,7 @@ struct Setup {
     pg::Connection con{QStringLiteral("conQem")};
     pg::Query list{QStringLiteral("dsLogQuorvela"), &con};
     grid::DataGrid grid;
+    std::unique_ptr<qv::import::ListCounter> counter;
     QElapsedTimer gridClock;   // from the rows' arrival to the grid's caches built
     double gridMs = 0;
 
@@ -90,7 +94,11 @@ struct Setup {
         grid.resize(1268, 479);
         grid.setGridStyleSheet(grid::devExpressStyleSheet());
         grid.view()->setDataSet(&list);
+        // The list as the import window shows it: the kind of each refusal beside it, and its counts.
+        grid.view()->addDerivedColumn(QStringLiteral("motiv_refuz"), QStringLiteral("err_la_import"),
+                                      &qv::import::refusalKindLabelOf);
         QObject::connect(&list, &pg::Query::opened, [this] { gridMs = ms(gridClock); });
+        counter = std::make_unique<qv::import::ListCounter>(&list);
         for (const Column& c : kColumns) grid.view()->setColumnWidth(QString::fromLatin1(c.name), c.width);
         grid.show();
         QApplication::processEvents();
@@ -116,6 +124,7 @@ int openMode(char** argv) {
     // The rows alone, for the split: the same open without a grid.
     s.list.close();
     s.grid.view()->setDataSet(nullptr);
+    s.counter.reset();
     QApplication::processEvents();
     const long long before2 = heapInUse();
     s.list.open();
@@ -288,13 +297,13 @@ int exportMode(char** argv) {
         const int c = cols[i];
         captions << view->columnCaption(c);
         PlainColumn& pc = plain[i];
-        const pg::FieldType type = s.list.fields()[size_t(c)].type;
-        pc.text = type == pg::FieldType::String || type == pg::FieldType::Memo;
-        pc.dateKind = type == pg::FieldType::Date ? 1 : type == pg::FieldType::DateTime ? 2 : 0;
+        const grid::ValueKind kind = view->engine().columns()[size_t(c)].kind;
+        pc.text = kind == grid::ValueKind::Text;
+        pc.dateKind = kind == grid::ValueKind::Date ? 1 : kind == grid::ValueKind::DateTime ? 2 : 0;
         for (int r : view->records()) {
-            const bool null = s.list.isNull(r, c);
+            const bool null = view->cellIsNull(r, c);
             pc.nulls.push_back(null);
-            const std::string_view v = null ? std::string_view() : s.list.rawValue(r, c);
+            const std::string_view v = null ? std::string_view() : view->cellRaw(r, c);
             if (pc.text) {
                 pc.strings.emplace_back(v);
                 continue;

@@ -266,11 +266,17 @@ bool GridEngine::parseValue(int col, const QString& text, Range& range, double& 
     return false;
 }
 
+bool GridEngine::typedMeansBlank(const QString& typed) { return typed.trimmed() == QLatin1String("="); }
+bool GridEngine::typedMeansNotBlank(const QString& typed) { return typed.trimmed() == QLatin1String("<>"); }
+
 bool GridEngine::setFilterText(int col, const QString& typed) {
     Condition& k = cond_[size_t(col)];
     k.typed = typed;
     k.typedValid = true;
-    if (!typed.isEmpty()) {
+    k.blankTest = typedMeansBlank(typed)      ? BlankTest::Blank
+                  : typedMeansNotBlank(typed) ? BlankTest::NotBlank
+                                              : BlankTest::None;
+    if (!typed.isEmpty() && k.blankTest == BlankTest::None) {
         if (columns_[size_t(col)].kind == ValueKind::Text) k.pattern = FilterPattern(typed);
         else k.typedValid = parseValue(col, typed, k.typedRange, k.typedReal);
     }
@@ -340,6 +346,12 @@ void GridEngine::computeMask(int col) {
 
     auto passesValues = [&](int r) { return this->passesValues(k, c, r); };
 
+    if (k.blankTest != BlankTest::None) {
+        const bool wantBlank = k.blankTest == BlankTest::Blank;
+        for (int r = 0; r < rows_; ++r)
+            if (c.isBlank(r) == wantBlank && passesValues(r)) setBit(k.mask, r);
+        return;
+    }
     // The typed condition is the one evaluated on every keystroke: one tight loop per storage.
     switch (c.storage) {
     case Storage::Text:
@@ -402,6 +414,7 @@ bool GridEngine::passesValues(const Condition& k, const Column& c, int r) const 
 
 bool GridEngine::passesTyped(const Condition& k, const Column& c, int r) const {
     if (k.typed.isEmpty()) return true;
+    if (k.blankTest != BlankTest::None) return c.isBlank(r) == (k.blankTest == BlankTest::Blank);
     if (!k.typedValid || c.isNull(r)) return false;
     switch (c.storage) {
     case Storage::Text: return k.pattern.matches(c.textAt(r));

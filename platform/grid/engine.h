@@ -82,8 +82,13 @@ public:
     int rowCount() const { return rows_; }
 
     // Filter row. An empty text removes the condition. Returns false when the text cannot be a value of
-    // the column (letters in a number column): the condition then lets no row through.
+    // the column (letters in a number column): the condition then lets no row through. In any column "="
+    // alone keeps the blank rows (null or empty text, as "(Blanks)" of the drop-down) and "<>" alone the
+    // others.
     bool setFilterText(int col, const QString& typed);
+    // The typed conditions that test for blanks rather than match values.
+    static bool typedMeansBlank(const QString& typed);
+    static bool typedMeansNotBlank(const QString& typed);
     const QString& filterText(int col) const { return cond_[size_t(col)].typed; }
     bool filterTextValid(int col) const { return cond_[size_t(col)].typedValid; }
 
@@ -179,9 +184,11 @@ private:
         std::int64_t lo, hi;   // [lo, hi)
         bool operator<(const Range& o) const { return lo < o.lo || (lo == o.lo && hi < o.hi); }
     };
+    enum class BlankTest { None, Blank, NotBlank };
     struct Condition {
         QString typed;
         bool typedValid = true;
+        BlankTest blankTest = BlankTest::None;
         FilterPattern pattern;
         Range typedRange{0, 0};
         double typedReal = 0;

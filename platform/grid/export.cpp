@@ -90,11 +90,14 @@ ExportTable exportTableOf(const GridView& view) {
     const std::vector<int>& rows = view.records();
     size_t bytes = 0;
     for (size_t i = 0; i < rows.size() && i < 1000; ++i)
-        for (int c : cols) bytes += q->rawValue(rows[i], c).size();
+        for (int c : cols) bytes += view.cellRaw(rows[i], c).size();
     if (!rows.empty()) bytes = bytes * rows.size() / std::min<size_t>(rows.size(), 1000) + 1024;
     t.reserve(rows.size(), bytes);
     for (int r : rows)
-        for (int c : cols) t.addCell(q->isNull(r, c), q->isNull(r, c) ? std::string_view() : q->rawValue(r, c));
+        for (int c : cols) {
+            const bool null = view.cellIsNull(r, c);
+            t.addCell(null, null ? std::string_view() : view.cellRaw(r, c));
+        }
     return t;
 }
 

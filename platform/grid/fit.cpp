@@ -50,7 +50,7 @@ int fittingWidth(const GridView& view, int col) {
         using Entry = std::pair<size_t, int>;   // length, row
         std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> longest;
         for (int r : view.records()) {
-            const size_t len = q->isNull(r, col) ? 0 : q->rawValue(r, col).size();
+            const size_t len = view.cellIsNull(r, col) ? 0 : view.cellRaw(r, col).size();
             if (longest.size() < kMeasured) longest.push({len, r});
             else if (len > longest.top().first) longest.pop(), longest.push({len, r});
         }

@@ -88,13 +88,13 @@ private:
 
 class GridView::Source : public RowSource {
 public:
-    explicit Source(const pg::Query* q) : q_(q) {}
-    int rowCount() const override { return q_->recordCount(); }
-    bool isNull(int row, int col) const override { return q_->isNull(row, col); }
-    std::string_view raw(int row, int col) const override { return q_->rawValue(row, col); }
+    explicit Source(const GridView* v) : v_(v) {}
+    int rowCount() const override { return v_->query_->recordCount(); }
+    bool isNull(int row, int col) const override { return v_->cellIsNull(row, col); }
+    std::string_view raw(int row, int col) const override { return v_->cellRaw(row, col); }
 
 private:
-    const pg::Query* q_;
+    const GridView* v_;
 };
 
 // The row indicator down the left side.
@@ -216,12 +216,21 @@ void GridView::setDataSet(pg::Query* query) {
     source_.reset();
     std::vector<ColumnDef> cols;
     QStringList captions;
+    derivedOfColumn_.clear();
     if (query) {
         for (const pg::FieldDef& f : query->fields()) {
             cols.push_back({f.name, kindOf(f.type)});
             captions << f.name;
+            derivedOfColumn_.push_back(-1);
         }
-        source_ = std::make_unique<Source>(query);
+        for (size_t d = 0; d < derived_.size(); ++d) {
+            derived_[d].fromCol = query->fieldIndex(derived_[d].fromField);
+            if (derived_[d].fromCol < 0) continue;
+            cols.push_back({derived_[d].name, ValueKind::Text});
+            captions << derived_[d].name;
+            derivedOfColumn_.push_back(int(d));
+        }
+        source_ = std::make_unique<Source>(this);
     }
     engine_.setColumns(std::move(cols));
     header_->setIndent(0);
@@ -248,6 +257,26 @@ void GridView::setDataSet(pg::Query* query) {
     emit groupingChanged();
     emit sortChanged();
     emit filterChanged();
+}
+
+void GridView::addDerivedColumn(const QString& name, const QString& fromField, Derive derive) {
+    derived_.push_back({name, fromField, std::move(derive)});
+    setDataSet(query_);
+}
+
+bool GridView::cellIsNull(int sourceRow, int col) const {
+    const int d = col < int(derivedOfColumn_.size()) ? derivedOfColumn_[size_t(col)] : -1;
+    if (d < 0) return query_->isNull(sourceRow, col);
+    const Derived& dc = derived_[size_t(d)];
+    return query_->isNull(sourceRow, dc.fromCol) || dc.derive(query_->rawValue(sourceRow, dc.fromCol)).empty();
+}
+
+std::string_view GridView::cellRaw(int sourceRow, int col) const {
+    const int d = col < int(derivedOfColumn_.size()) ? derivedOfColumn_[size_t(col)] : -1;
+    if (d < 0) return query_->rawValue(sourceRow, col);
+    const Derived& dc = derived_[size_t(d)];
+    if (query_->isNull(sourceRow, dc.fromCol)) return {};
+    return dc.derive(query_->rawValue(sourceRow, dc.fromCol));
 }
 
 int GridView::columnIndex(const QString& fieldName) const {
@@ -654,7 +683,11 @@ QString GridView::filterDescription() const {
     for (int c = 0; c < columnCount(); ++c) {
         const QString name = columnCaption(c);
         const QString typed = engine_.filterText(c);
-        if (!typed.isEmpty()) {
+        if (GridEngine::typedMeansBlank(typed)) {
+            parts << QStringLiteral("%1 IS BLANK").arg(name);
+        } else if (GridEngine::typedMeansNotBlank(typed)) {
+            parts << QStringLiteral("%1 IS NOT BLANK").arg(name);
+        } else if (!typed.isEmpty()) {
             if (engine_.columns()[size_t(c)].kind == ValueKind::Text)
                 parts << QStringLiteral("%1 LIKE %2").arg(name, quoted(typed + QLatin1Char('%')));
             else
@@ -988,7 +1021,7 @@ int GridView::columnAt(int x) const {
 
 QString GridView::displayText(int sourceRow, int col) const {
     if (!query_ || sourceRow < 0 || sourceRow >= query_->recordCount()) return {};
-    return engine_.displayText(col, query_->isNull(sourceRow, col), query_->rawValue(sourceRow, col));
+    return engine_.displayText(col, cellIsNull(sourceRow, col), cellRaw(sourceRow, col));
 }
 
 // --- painting ------------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,18 @@ public:
     // follows the dataset from then on (open, refresh, close, current record).
     void setDataSet(pg::Query* query);
     pg::Query* dataSet() const { return query_; }
+
+    // A column computed from another column's value, so that the user can group, filter and sort by
+    // something the dataset does not hold as such (a category read from a message). `derive` turns a
+    // non-null value of `fromField` into the text shown; an empty result is a blank cell. It runs for
+    // each row when the rows arrive and for each cell painted, so it must be cheap, and the texts it
+    // returns must outlive the view (a fixed set of labels). Derived columns follow the dataset's own,
+    // in the order added, and stay across setDataSet with a dataset that has `fromField`.
+    using Derive = std::function<std::string_view(std::string_view)>;
+    void addDerivedColumn(const QString& name, const QString& fromField, Derive derive);
+    // A cell as the grid reads it, derived columns included (the server's text form).
+    bool cellIsNull(int sourceRow, int col) const;
+    std::string_view cellRaw(int sourceRow, int col) const;
 
     int columnCount() const { return engine_.columnCount(); }
     int columnIndex(const QString& fieldName) const;   // -1 when there is no such column
@@ -231,6 +244,15 @@ private:
     void paintDataRow(QPainter& p, int v, int y);
     void paintGroupRow(QPainter& p, int v, int y);
     void paintIndicator(QPainter& p);
+
+    struct Derived {
+        QString name;
+        QString fromField;
+        Derive derive;
+        int fromCol = -1;   // in the dataset bound now; -1 when it lacks the field
+    };
+    std::vector<Derived> derived_;
+    std::vector<int> derivedOfColumn_;   // per column: index into derived_, -1 for the dataset's own
 
     GridEngine engine_;
     std::unique_ptr<Source> source_;

@@ -317,7 +317,7 @@ FilterPopup::FilterPopup(GridView* view, int column)
         // Text is filtered by its stored value (a value may hold line breaks), the rest as shown.
         QString value = view->displayText(row, column);
         if (text && q) {
-            const std::string_view raw = q->rawValue(row, column);
+            const std::string_view raw = view->cellRaw(row, column);
             value = QString::fromUtf8(raw.data(), qsizetype(raw.size()));
         }
         const bool on = std::any_of(ticked.begin(), ticked.end(), [&](const QString& t) {

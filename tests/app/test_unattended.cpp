@@ -412,7 +412,7 @@ TEST_F(Unattended, TheWindowsFetchSaysAFetchIsInProgressWhileAnotherHoldsIt) {
     // Once the other run ends, the window's fetch runs.
     PQfinish(other);
     QTest::mouseClick(fQuorvelaImportFactCI->ButtonPreiaFactQuorvela, Qt::LeftButton);
-    EXPECT_TRUE(fQuorvelaImportFactCI->Memo1->toPlainText().endsWith(QStringLiteral("Sfarsit preluare facturi B2C")));
+    EXPECT_TRUE(fQuorvelaImportFactCI->Memo1->toPlainText().contains(QStringLiteral("Sfarsit preluare facturi B2C\n")));
     EXPECT_EQ(count(*qem), "4");
     destroyApplicationObjects();
 }

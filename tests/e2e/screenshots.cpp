@@ -1,7 +1,7 @@
 // Runs the program on a real X server (Xvfb under scripts/screenshots), signs in to a demo company of its
 // own, opens the import window with rows, and saves what the screen shows of the main window, the sign-in
-// dialog, the import window, the invoice view and the import window's grid grouped and filtered with a
-// tooltip open, as PNG files. Then it reads them back and checks that each is a whole window, not a blank
+// dialog, the import window, the invoice view, the import window's grid grouped and filtered with a
+// tooltip open, and its refused invoices grouped by kind, as PNG files. Then it reads them back and checks that each is a whole window, not a blank
 // rectangle.
 //   qv_screenshots <folder>
 #include <QDir>
@@ -22,6 +22,7 @@
 
 #include "app/u_fMenuQuorvela.h"
 #include "data/u_dmCon.h"
+#include "import/counts_bar.h"
 #include "import/u_fFacturaQuorvela.h"
 #include "import/u_fQuorvelaImportFactCI.h"
 #include "platform/grid/datagrid.h"
@@ -83,7 +84,9 @@ int main(int argc, char** argv) {
     }
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-    qvtest::Road road({"--b2b-count", "40", "--b2c-count", "25", "--refuse-every", "9"});
+    // A few invoices of the odd kinds QEM refuses for different reasons, beside the regular refusals.
+    qvtest::Road road({"--b2b-count", "40", "--b2c-count", "25", "--refuse-every", "9", "--odd",
+                       "no-general,buyer-number,huge,number-long,date-feb30"});
 
     fMenuQuorvela->move(20, 20);
     fMenuQuorvela->show();
@@ -128,6 +131,7 @@ int main(int argc, char** argv) {
         view->move(60, 40);
         QTest::mouseClick(view->ButtonMuta, Qt::LeftButton);
         shoot(view, QStringLiteral("invoice-view.png"));
+        view->close();   // the shots of the list after it must not show it lying over the list
     } else {
         std::fprintf(stderr, "the invoice view did not open\n");
         ++failures;
@@ -153,6 +157,16 @@ int main(int argc, char** argv) {
         ++failures;
     }
     shoot(w, QStringLiteral("grid-grouped-filtered.png"));
+
+    // The line of counts over the list, the refused invoices alone, grouped by what is wrong with them.
+    QToolTip::hideText();
+    view->clearFilter();
+    view->ungroupColumn(view->columnIndex(QStringLiteral("api_end_point")));
+    QTest::mouseClick(w->PanelContoare->ButtonRefuzate, Qt::LeftButton);
+    view->groupByColumn(view->columnIndex(QStringLiteral("motiv_refuz")));
+    view->expandAll();
+    view->focusFirst();
+    shoot(w, QStringLiteral("import-window-counts.png"));
     if (!road.messages.isEmpty()) {
         std::fprintf(stderr, "messages: %s\n", qPrintable(road.messages.join(QLatin1Char('\n'))));
         ++failures;

@@ -63,8 +63,18 @@ TEST(Road, OneInvoiceFromTheBackOfficeIntoQem) {
                 "where coalesce(l.err_la_import, '') <> ''"),
               "0");
 
-    // The log, in order: two fetches around the moves, each move once.
-    const QStringList lines = w->Memo1->toPlainText().split('\n');
+    // The log, in order: two fetches around the moves, each move once, each run closed by its summary.
+    QStringList lines, summaries;
+    for (const QString& line : w->Memo1->toPlainText().split('\n'))
+        (line.startsWith("Rezumat ") ? summaries : lines) << line;
+    // The invoice moved by hand is one "move all" finds in QEM already.
+    ASSERT_EQ(summaries.size(), 5) << summaries.join('\n').toStdString();
+    EXPECT_EQ(summaries.mid(0, 2), (QStringList{"Rezumat preluare B2B: 6 facturi noi", "Rezumat preluare B2C: 4 facturi noi"}));
+    EXPECT_TRUE(summaries[2].startsWith("Rezumat mutare (10 facturi): mutate: ")) << summaries[2].toStdString();
+    EXPECT_TRUE(summaries[2].contains(QString::fromStdString(", refuzate: " + refused + ", sarite: 1 (deja in QEM: 1)")))
+        << summaries[2].toStdString();
+    EXPECT_EQ(summaries.mid(3), (QStringList{"Rezumat preluare B2B: nicio factura noua",
+                                            "Rezumat preluare B2C: nicio factura noua"}));
     const QStringList fetch = {"Incepe preluarea facturilor B2B...", "Sfarsit preluare facturi B2B",
                                "----------------------------------", "Incepe preluarea facturilor B2C...",
                                "Sfarsit preluare facturi B2C"};
@@ -106,7 +116,9 @@ TEST(Road, OddInvoicesMixedIntoAFetchNeitherJamTheListNorStopTheGoodOnes) {
     QTest::mouseClick(w->ButtonPreiaFactQuorvela, Qt::LeftButton);
     // The seven invoices without a usable id are named in the log, between their channel's lines; the
     // others are stored and listed.
-    const QStringList fetch = w->Memo1->toPlainText().split('\n');
+    QStringList fetch;
+    for (const QString& line : w->Memo1->toPlainText().split('\n'))
+        if (!line.startsWith("Rezumat ") && !line.startsWith("  ")) fetch << line;
     ASSERT_EQ(fetch.size(), 5 + 7) << fetch.join('\n').toStdString();
     EXPECT_EQ(fetch[0], "Incepe preluarea facturilor B2B...");
     for (const QString& line : fetch.mid(1, 7)) EXPECT_TRUE(line.startsWith("Factura de pe pozitia ")) << line.toStdString();

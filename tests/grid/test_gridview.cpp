@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QToolButton>
 
+#include "platform/grid/export.h"
+
 #include "gridtest.h"
 
 namespace {
@@ -55,6 +57,14 @@ TEST_F(GridTest, FilterRowNarrowsAsTyped) {
         {Taken, "01.07.2025", {1, 2}},    // a date alone takes the whole day
         {Taken, "03.07.2025 11:30:45", {30}},
         {Note, "abc", {5, 30}},
+        // "=" alone keeps the blanks (null or empty text), "<>" alone the others, in any kind of column.
+        {Note, "=", {1, 3, 4}},
+        {Note, "<>", {2, 5, 30}},
+        {Name, "=", {30}},
+        {Amount, " = ", {5}},
+        {DocDate, "<>", {1, 2, 3, 5, 30}},
+        {Taken, "=", {5}},
+        {Note, "=x", {}},                 // not the blank test: text that begins with "=x"
     };
     for (const FilterCase& c : cases) {
         SCOPED_TRACE(c.typed.toStdString());
@@ -284,6 +294,45 @@ TEST_F(GridTest, RowReReadInPlaceGoesWhereSortAndFilterNowPutIt) {
     // Filtered out: the first record shown takes the focus and the dataset goes with it.
     EXPECT_EQ(focusedId(), 30);
     EXPECT_EQ(currentId(), 30);
+}
+
+TEST_F(GridTest, ADerivedColumnFiltersGroupsFollowsRowsReadAgainAndExports) {
+    // A kind read from the note: what a category of messages looks like to the grid.
+    view()->addDerivedColumn(QStringLiteral("note_kind"), QStringLiteral("note"), [](std::string_view note) {
+        if (note.empty()) return std::string_view();
+        return note[0] == 'a' || note[0] == 'A' ? std::string_view("starts with a") : std::string_view("other");
+    });
+    const int kind = view()->columnIndex(QStringLiteral("note_kind"));
+    ASSERT_EQ(kind, 7);
+    EXPECT_EQ(view()->columnCaption(kind), "note_kind");
+    EXPECT_EQ(view()->displayText(4, kind), "starts with a");   // id 5, "abc"
+    EXPECT_EQ(view()->displayText(1, kind), "other");           // id 2, "x"
+    EXPECT_TRUE(view()->cellIsNull(2, kind));                   // id 3, empty note: blank
+
+    type(kind, QStringLiteral("starts"));
+    EXPECT_EQ(shown(), (Ids{5, 30}));
+    type(kind, QStringLiteral("="));
+    EXPECT_EQ(shown(), (Ids{1, 3, 4}));
+    EXPECT_EQ(view()->filterDescription(), "note_kind IS BLANK");
+    view()->clearFilter();
+
+    view()->groupByColumn(kind);
+    ASSERT_EQ(view()->engine().groups().size(), 3u);   // blanks, other, starts with a
+    EXPECT_EQ(view()->engine().groups()[2].count(), 2);
+    view()->ungroupColumn(kind);
+
+    // A row read again in place takes its new kind at once, in the filter too.
+    type(kind, QStringLiteral("starts"));
+    q->setRecNo(0);
+    db->exec("update t_inv set note = 'Alfa' where id = 1;");
+    ASSERT_TRUE(q->refreshCurrentKey());
+    EXPECT_EQ(shown(), (Ids{1, 5, 30}));
+    EXPECT_EQ(view()->displayText(0, kind), "starts with a");
+
+    // Exported as shown.
+    const ExportTable t = exportTableOf(*view());
+    ASSERT_EQ(t.columns.back().caption, "note_kind");
+    EXPECT_EQ(t.raw(0, int(t.columns.size()) - 1), "starts with a");
 }
 
 TEST_F(GridTest, FocusFirstAndNextStepThroughRecordsInGroupedOrder) {

@@ -53,7 +53,18 @@ protected:
         db->exec("update config_quorvela set base_url_quorvela = '" + sim.url() + "'");
     }
     void click(QPushButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
-    QStringList logLines() const { return w->Memo1->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+    // The log as the runs write it, without the summaries that close each run (those are tested on their own).
+    QStringList logLines() const {
+        QStringList lines;
+        for (const QString& line : allLogLines())
+            if (!isRunSummaryLine(line)) lines << line;
+        return lines;
+    }
+    QStringList allLogLines() const { return w->Memo1->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+    static bool isRunSummaryLine(const QString& line) {
+        return line.startsWith(QLatin1String("Rezumat ")) || line.startsWith(QLatin1String("  nesalvata ")) ||
+               line.startsWith(QLatin1String("  ... si inca "));
+    }
     std::string q(const std::string& sql) const { return db->exec(sql); }
     qv::grid::GridView* view() const { return w->cxGrid1->view(); }
     QString current(const char* field) const { return w->dsLogQuorvela->fieldByName(QString::fromLatin1(field)).asString(); }
