@@ -94,6 +94,15 @@ LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
   SELECT replace(replace(replace(ptext, '\\', E'\x01\x01'), '\u', '\\'), E'\x01\x01', '\\')
 $$;
 
+-- Whether a JSON text may hold an escape PostgreSQL refuses: only \u0000 and \uD800-\uDFFF are, so a text
+-- without "\u0000", "\ud" and "\uD" holds none. Plain searches, which a back office that escapes every
+-- letter beyond ASCII (\u0219 and the like) passes without going through the cleaned copy.
+CREATE FUNCTION quorvela_poate_refuza(ptext text)
+RETURNS boolean
+LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
+  SELECT strpos(ptext, '\u0000') > 0 OR strpos(ptext, '\ud') > 0 OR strpos(ptext, '\uD') > 0
+$$;
+
 -- ---- the three list fields ----
 
 CREATE TYPE quorvela_r_factura AS ("invoiceId" json, header json);
@@ -153,7 +162,7 @@ UPDATE log_quorvela l
 
 -- As before (see the earlier definition for what it stores and refuses), with two changes of speed: the
 -- fields are read in fewer passes, and an answer holding a refused escape finds its invoice list in a copy
--- made by plain replacements, then cleans only the invoices that hold a \u escape at all.
+-- made by plain replacements, then cleans only the invoices that may hold a refused escape.
 CREATE OR REPLACE FUNCTION o_quorvela_log_ins(pjson text, papiendpoint text)
 RETURNS TABLE (pozitie bigint, motiv text)
 LANGUAGE plpgsql
@@ -199,15 +208,15 @@ BEGIN
     RAISE EXCEPTION 'Raspunsul Quorvela nu contine lista "invoices"';
   END IF;
 
-  -- One statement for the whole answer; each invoice object is read once. Only an invoice with a \u escape
-  -- can hold a refused one, and only such an invoice is read through its cleaned copy. The mark that spares
+  -- One statement for the whole answer; each invoice object is read once. Only an invoice that may hold a
+  -- refused escape is read through its cleaned copy. The mark that spares
   -- the insert trigger lasts for this statement only (an error undoes it with the statement).
   v_marcaj := current_setting('quorvela.campuri_citite', true);
   PERFORM set_config('quorvela.campuri_citite', 'o_quorvela_log_ins', true);
   INSERT INTO log_quorvela (id_fact, api_end_point, fact_c_json, data_doc_json, nr_doc_json, partener_json)
   SELECT quorvela_id_bun(c.id_tok), papiendpoint, x.inv::text, c.data_doc_json, c.nr_doc_json, c.partener_json
     FROM json_array_elements(v_invoices) AS x(inv)
-   CROSS JOIN LATERAL quorvela_json_campuri(CASE WHEN v_curat AND strpos(x.inv::text, '\u') > 0
+   CROSS JOIN LATERAL quorvela_json_campuri(CASE WHEN v_curat AND quorvela_poate_refuza(x.inv::text)
                                                  THEN quorvela_json_curat(x.inv::text)::json
                                                  ELSE x.inv END) AS c
    WHERE quorvela_id_bun(c.id_tok) IS NOT NULL
@@ -222,7 +231,7 @@ BEGIN
     WITH e AS (
       SELECT x.pos, x.inv, c.id_tok, quorvela_id_bun(c.id_tok) AS id
         FROM json_array_elements(v_invoices) WITH ORDINALITY AS x(inv, pos)
-       CROSS JOIN LATERAL quorvela_json_campuri(CASE WHEN v_curat AND strpos(x.inv::text, '\u') > 0
+       CROSS JOIN LATERAL quorvela_json_campuri(CASE WHEN v_curat AND quorvela_poate_refuza(x.inv::text)
                                                      THEN quorvela_json_curat(x.inv::text)::json
                                                      ELSE x.inv END) AS c
     ), k AS (
