@@ -22,7 +22,7 @@ SET timezone = 'UTC'
 SET timezone_abbreviations = 'Default'
 AS $$
 BEGIN
-  IF ptext IS NULL OR ptext ~* '\m(today|tomorrow|yesterday|now|infinity)\M' THEN
+  IF ptext IS NULL OR ptext ~* E'\\m(today|tomorrow|yesterday|now|infinity)\\M' THEN
     RETURN NULL;
   END IF;
   RETURN ptext::date;
@@ -73,14 +73,14 @@ $$;
 CREATE OR REPLACE FUNCTION quorvela_json_curat(ptext text)
 RETURNS text
 LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
-  SELECT CASE WHEN strpos(ptext, '\u') = 0 THEN ptext ELSE
+  SELECT CASE WHEN strpos(ptext, E'\\u') = 0 THEN ptext ELSE
     replace(
       regexp_replace(
         regexp_replace(
-          replace(replace(ptext, '\\', E'\x01\x01'), '\u0000', '\uffff'),
-          $r$\\u[dD][89abAB][0-9a-fA-F]{2}(?!\\u[dD][c-fC-F][0-9a-fA-F]{2})$r$, '\\uffff', 'g'),
-        $r$(?<!\\u[dD][89abAB][0-9a-fA-F]{2})\\u[dD][c-fC-F][0-9a-fA-F]{2}$r$, '\\uffff', 'g'),
-      E'\x01\x01', '\\')
+          replace(replace(ptext, E'\\\\', E'\x01\x01'), E'\\u0000', E'\\uffff'),
+          $r$\\u[dD][89abAB][0-9a-fA-F]{2}(?!\\u[dD][c-fC-F][0-9a-fA-F]{2})$r$, E'\\\\uffff', 'g'),
+        $r$(?<!\\u[dD][89abAB][0-9a-fA-F]{2})\\u[dD][c-fC-F][0-9a-fA-F]{2}$r$, E'\\\\uffff', 'g'),
+      E'\x01\x01', E'\\\\')
   END
 $$;
 
@@ -91,7 +91,7 @@ $$;
 CREATE FUNCTION quorvela_json_fara_u(ptext text)
 RETURNS text
 LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
-  SELECT replace(replace(replace(ptext, '\\', E'\x01\x01'), '\u', '\\'), E'\x01\x01', '\\')
+  SELECT replace(replace(replace(ptext, E'\\\\', E'\x01\x01'), E'\\u', E'\\\\'), E'\x01\x01', E'\\\\')
 $$;
 
 -- Whether a JSON text may hold an escape PostgreSQL refuses: only \u0000 and \uD800-\uDFFF are, so a text
@@ -100,7 +100,7 @@ $$;
 CREATE FUNCTION quorvela_poate_refuza(ptext text)
 RETURNS boolean
 LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
-  SELECT strpos(ptext, '\u0000') > 0 OR strpos(ptext, '\ud') > 0 OR strpos(ptext, '\uD') > 0
+  SELECT strpos(ptext, E'\\u0000') > 0 OR strpos(ptext, E'\\ud') > 0 OR strpos(ptext, E'\\uD') > 0
 $$;
 
 -- ---- the three list fields ----
