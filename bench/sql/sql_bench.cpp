@@ -118,10 +118,10 @@ int benchLog(const std::string& conninfo, const std::string& landedConninfo, int
     // a cleaned copy. Compared per megabyte with the clean answer.
     std::string answerNul = answer;
     {
-        const std::string name = "\"buyerName\": \"Client ";
-        const std::size_t at = answerNul.find(name);
+        const std::size_t key = answerNul.find("\"buyerName\"");
+        const std::size_t at = key == std::string::npos ? key : answerNul.find("\"Client ", key);
         if (at == std::string::npos) throw std::runtime_error("no buyerName in the generated answer");
-        answerNul.insert(at + name.size(), "\\u0000");
+        answerNul.insert(at + 8, "\\u0000");
     }
     const std::string copyData = db.copyOut("COPY (SELECT bench_factura(i) FROM generate_series(1, " + n +
                                             ") AS i ORDER BY i) TO STDOUT");
