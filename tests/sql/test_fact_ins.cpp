@@ -234,6 +234,10 @@ TEST_F(FactIns, AnEscapeTheServerCannotReadIsRefusedWhereTheDocumentNeedsIt) {
         {"InALine", R"({"buyerName": "Alfa"})", R"(, "lines": [{"itemName": "a\u0000b", "netAmount": 1, "vatAmount": 0}])",
          R"(Linia 1 a facturii: itemName nu se poate citi ca text: "a\u0000b")"},
         {"WhereQemDoesNotLook", R"({"buyerName": "Alfa"})", R"(, "sellerInformation": {"sellerName": "\u0000"})", nullptr},
+        // An escaped backslash is no escape: what follows it is text, and the escape after that is read as one.
+        {"LoneLowAfterAnEscapedBackslash", R"({"buyerName": "x\\uD800\uDC00"})", "",
+         R"(Numele cumparatorului (buyerName) nu se poate citi ca text: "x\\uD800\uDC00")"},
+        {"NulTextAfterAnEscapedBackslash", R"({"buyerName": "x\\u0000", "buyerAddress": "\\uD800"})", "", nullptr},
     };
     long long id = 1;
     for (const Case& c : cases) {
