@@ -32,19 +32,13 @@ END
 $$;
 
 -- A JSON date token (a string, or a number as written) read as above. The back office's own form,
--- "yyyy-mm-dd", is read here without leaving SQL: storing an answer reads one per invoice.
+-- "yyyy-mm-dd", is read here without leaving SQL, one regular expression saying whether it names a day
+-- (29 February goes the long way, for its leap years): storing an answer reads one per invoice.
 CREATE OR REPLACE FUNCTION quorvela_json_data(ptoken json)
 RETURNS date
 LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
-  SELECT CASE WHEN ptoken::text ~ '^"[0-9]{4}-[0-9]{2}-[0-9]{2}"$'
-               AND substr(ptoken::text, 2, 4)::int >= 1
-               AND substr(ptoken::text, 7, 2)::int BETWEEN 1 AND 12
-               AND substr(ptoken::text, 10, 2)::int BETWEEN 1 AND
-                   CASE WHEN substr(ptoken::text, 7, 2)::int = 2 THEN
-                          CASE WHEN (substr(ptoken::text, 2, 4)::int % 4 = 0 AND substr(ptoken::text, 2, 4)::int % 100 <> 0)
-                                 OR substr(ptoken::text, 2, 4)::int % 400 = 0 THEN 29 ELSE 28 END
-                        WHEN substr(ptoken::text, 7, 2)::int IN (4, 6, 9, 11) THEN 30
-                        ELSE 31 END
+  SELECT CASE WHEN ptoken::text ~
+                   '^"(?!0000)[0-9]{4}-(?:(?:0[1-9]|1[0-2])-(?:0[1-9]|1[0-9]|2[0-8])|(?:0[13-9]|1[0-2])-(?:29|30)|(?:0[13578]|1[02])-31)"$'
               THEN make_date(substr(ptoken::text, 2, 4)::int, substr(ptoken::text, 7, 2)::int,
                              substr(ptoken::text, 10, 2)::int)
               WHEN json_typeof(ptoken) IN ('string', 'number') THEN quorvela_data_text(ptoken #>> '{}')
@@ -58,10 +52,15 @@ $$;
 CREATE OR REPLACE FUNCTION quorvela_json_text(ptoken json)
 RETURNS text
 LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
-  SELECT CASE json_typeof(ptoken)
-           WHEN 'string' THEN CASE WHEN strpos(ptoken #>> '{}', chr(65535)) = 0 THEN ptoken #>> '{}' END
-           WHEN 'number' THEN ptoken::text
-           WHEN 'boolean' THEN ptoken::text
+  SELECT CASE WHEN left(ptoken::text, 1) = '"' AND strpos(ptoken::text, E'\\') = 0 THEN
+                -- Without a backslash a string holds no quote but its two own: it is its text between them.
+                CASE WHEN strpos(ptoken::text, chr(65535)) = 0 THEN btrim(ptoken::text, '"') END
+              ELSE
+                CASE json_typeof(ptoken)
+                  WHEN 'string' THEN CASE WHEN strpos(ptoken #>> '{}', chr(65535)) = 0 THEN ptoken #>> '{}' END
+                  WHEN 'number' THEN ptoken::text
+                  WHEN 'boolean' THEN ptoken::text
+                END
          END
 $$;
 
@@ -160,9 +159,10 @@ UPDATE log_quorvela l
 
 -- ---- storing an answer ----
 
--- As before (see the earlier definition for what it stores and refuses), with two changes of speed: the
--- fields are read in fewer passes, and an answer holding a refused escape finds its invoice list in a copy
--- made by plain replacements, then cleans only the invoices that may hold a refused escape.
+-- As before (see the earlier definition for what it stores and refuses), with changes of speed: the fields
+-- are read in fewer passes, the invoices that could not be stored are found among the invoices already read
+-- instead of in a second reading of the answer, and an answer holding a refused escape finds its invoice
+-- list in a copy made by plain replacements, then cleans only the invoices that may hold a refused escape.
 CREATE OR REPLACE FUNCTION o_quorvela_log_ins(pjson text, papiendpoint text)
 RETURNS TABLE (pozitie bigint, motiv text)
 LANGUAGE plpgsql
@@ -174,7 +174,6 @@ DECLARE
   v_curat    boolean := false;
   v_text     text;
   v_lista    json;
-  v_new      bigint;
   v_detail   text;
   v_marcaj   text;
 BEGIN
@@ -208,45 +207,42 @@ BEGIN
     RAISE EXCEPTION 'Raspunsul Quorvela nu contine lista "invoices"';
   END IF;
 
-  -- One statement for the whole answer; each invoice object is read once. Only an invoice that may hold a
-  -- refused escape is read through its cleaned copy. The mark that spares
+  -- One statement for the whole answer: each invoice object is read once, stored, and judged. Only an
+  -- invoice that may hold a refused escape is read through its cleaned copy. Every invoice stored: nothing
+  -- to say. Otherwise some were already held (silent), had no usable id, or repeated an id of the same
+  -- answer, and the invoices already read say which (no second reading of the answer). The mark that spares
   -- the insert trigger lasts for this statement only (an error undoes it with the statement).
   v_marcaj := current_setting('quorvela.campuri_citite', true);
   PERFORM set_config('quorvela.campuri_citite', 'o_quorvela_log_ins', true);
-  INSERT INTO log_quorvela (id_fact, api_end_point, fact_c_json, data_doc_json, nr_doc_json, partener_json)
-  SELECT quorvela_id_bun(c.id_tok), papiendpoint, x.inv::text, c.data_doc_json, c.nr_doc_json, c.partener_json
-    FROM json_array_elements(v_invoices) AS x(inv)
-   CROSS JOIN LATERAL quorvela_json_campuri(CASE WHEN v_curat AND quorvela_poate_refuza(x.inv::text)
-                                                 THEN quorvela_json_curat(x.inv::text)::json
-                                                 ELSE x.inv END) AS c
-   WHERE quorvela_id_bun(c.id_tok) IS NOT NULL
-  ON CONFLICT (id_fact, api_end_point) DO NOTHING;
-  GET DIAGNOSTICS v_new = ROW_COUNT;
+  RETURN QUERY
+  WITH e AS MATERIALIZED (
+    SELECT x.pos, x.inv, c.id_tok, quorvela_id_bun(c.id_tok) AS id, c.data_doc_json, c.nr_doc_json, c.partener_json
+      FROM json_array_elements(v_invoices) WITH ORDINALITY AS x(inv, pos)
+     CROSS JOIN LATERAL quorvela_json_campuri(CASE WHEN v_curat AND quorvela_poate_refuza(x.inv::text)
+                                                   THEN quorvela_json_curat(x.inv::text)::json
+                                                   ELSE x.inv END) AS c
+  ), stocate AS (
+    INSERT INTO log_quorvela (id_fact, api_end_point, fact_c_json, data_doc_json, nr_doc_json, partener_json)
+    SELECT e.id, papiendpoint, e.inv::text, e.data_doc_json, e.nr_doc_json, e.partener_json
+      FROM e
+     WHERE e.id IS NOT NULL
+    ON CONFLICT (id_fact, api_end_point) DO NOTHING
+    RETURNING 1
+  ), k AS (
+    SELECT e.pos, e.inv, e.id_tok, e.id,
+           min(e.pos) FILTER (WHERE e.id IS NOT NULL) OVER (PARTITION BY e.id) AS prima
+      FROM e
+     WHERE (SELECT count(*) FROM stocate) < (SELECT count(*) FROM e)
+  )
+  SELECT k.pos,
+         CASE WHEN k.id IS NULL THEN quorvela_id_motiv(k.pos, k.inv, k.id_tok)
+              ELSE format('Factura de pe pozitia %s din raspuns repeta "invoiceId" %s al facturii de pe pozitia %s; '
+                          'nu s-a salvat a doua oara', k.pos, k.id, k.prima)
+         END
+    FROM k
+   WHERE k.id IS NULL OR k.pos > k.prima
+   ORDER BY k.pos;
   PERFORM set_config('quorvela.campuri_citite', coalesce(v_marcaj, ''), true);
-
-  -- Every invoice stored: nothing to say. Otherwise some were already held (silent), had no usable id, or
-  -- repeated an id of the same answer; a second reading says which.
-  IF v_new < json_array_length(v_invoices) THEN
-    RETURN QUERY
-    WITH e AS (
-      SELECT x.pos, x.inv, c.id_tok, quorvela_id_bun(c.id_tok) AS id
-        FROM json_array_elements(v_invoices) WITH ORDINALITY AS x(inv, pos)
-       CROSS JOIN LATERAL quorvela_json_campuri(CASE WHEN v_curat AND quorvela_poate_refuza(x.inv::text)
-                                                     THEN quorvela_json_curat(x.inv::text)::json
-                                                     ELSE x.inv END) AS c
-    ), k AS (
-      SELECT e.*, min(e.pos) FILTER (WHERE e.id IS NOT NULL) OVER (PARTITION BY e.id) AS prima
-        FROM e
-    )
-    SELECT k.pos,
-           CASE WHEN k.id IS NULL THEN quorvela_id_motiv(k.pos, k.inv, k.id_tok)
-                ELSE format('Factura de pe pozitia %s din raspuns repeta "invoiceId" %s al facturii de pe pozitia %s; '
-                            'nu s-a salvat a doua oara', k.pos, k.id, k.prima)
-           END
-      FROM k
-     WHERE k.id IS NULL OR k.pos > k.prima
-     ORDER BY k.pos;
-  END IF;
 END
 $$;
 
