@@ -290,6 +290,27 @@ TEST_F(LogIns, AnEscapeTheServerCannotReadDoesNotFailTheAnswer) {
     EXPECT_EQ(fields(3), (Row{std::nullopt, "QVB-3", std::nullopt}));
 }
 
+TEST_F(LogIns, AnAnswerWithARefusedEscapeIsSplitAsReceivedWhateverElseItHolds) {
+    // The answer is split in a copy of it; these shapes take the other ways there: a \b escape already in
+    // the answer, the list's key written with escapes, escaped backslashes before other escapes.
+    const std::string nul = R"({"invoiceId": 1, "header": {"buyerInformation": {"buyerName": "a\u0000"}}})";
+    const std::string kept = R"({"invoiceId": 2, "header": {"buyerInformation": {"buyerName": "\u0218\\u0041\\\u0041"}}})";
+    const std::string keys[] = {R"("invoices")", R"("\u0069nvoices")"};
+    for (const std::string& key : keys) {
+        SCOPED_TRACE(key);
+        for (const std::string& extra : {std::string(), std::string(R"(, "note": "\b")")}) {
+            SCOPED_TRACE(extra);
+            qem_->rows("TRUNCATE log_quorvela");
+            EXPECT_EQ(logIns(R"({"status": true)" + extra + ", " + key + ": [" + nul + ", " + kept + "]}"),
+                      std::vector<std::string>{});
+            EXPECT_EQ(text(1), nul);
+            EXPECT_EQ(text(2), kept);
+            EXPECT_EQ(fields(1), (Row{std::nullopt, std::nullopt, std::nullopt}));
+            EXPECT_EQ(fields(2), (Row{std::nullopt, std::nullopt, "\xC8\x98\\u0041\\A"}));
+        }
+    }
+}
+
 // The escapes of a buyer's name as JSON reads them, left to right: "\\" is an escaped backslash and never the
 // start of an escape. A name is readable when every escape in it is one PostgreSQL turns into text; one
 // holding \u0000 or a surrogate without its partner reads as empty. Either way the invoice is stored as

@@ -83,14 +83,27 @@ LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
   END
 $$;
 
--- A copy of a JSON text with no \u escape left (each becomes an escaped backslash and four letters): of the
--- same length and shape, so that the place of a member can be found in it without decoding anything. Three
--- plain replacements: an answer of a hundred megabytes goes through in well under a second, where the
--- cleaned copy's regular expressions would take many.
-CREATE FUNCTION quorvela_json_fara_u(ptext text)
+-- A copy of a JSON text in which every \u escape is a \b escape followed by its four letters: of the same
+-- length and shape, with nothing PostgreSQL refuses to decode, so that the members of an answer can be found
+-- and split in it. Only for a text without the two characters "\b" anywhere: then the copy turns back into
+-- the original exactly (quorvela_json_b_in_u), piece by piece. Escaped backslashes are set aside first, as
+-- two characters no JSON text can hold raw (U+0001), so that every backslash left starts an escape. Plain
+-- replacements: an answer of a hundred megabytes goes through in a fraction of a second, where the cleaned
+-- copy's regular expressions would take many.
+CREATE FUNCTION quorvela_json_u_in_b(ptext text)
 RETURNS text
 LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
-  SELECT replace(replace(replace(ptext, E'\\\\', E'\x01\x01'), E'\\u', E'\\\\'), E'\x01\x01', E'\\\\')
+  SELECT CASE WHEN strpos(ptext, E'\\\\') = 0 THEN replace(ptext, E'\\u', E'\\b')
+              ELSE replace(replace(replace(ptext, E'\\\\', E'\x01\x01'), E'\\u', E'\\b'), E'\x01\x01', E'\\\\')
+         END
+$$;
+
+CREATE FUNCTION quorvela_json_b_in_u(ptext text)
+RETURNS text
+LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
+  SELECT CASE WHEN strpos(ptext, E'\\\\') = 0 THEN replace(ptext, E'\\b', E'\\u')
+              ELSE replace(replace(replace(ptext, E'\\\\', E'\x01\x01'), E'\\b', E'\\u'), E'\x01\x01', E'\\\\')
+         END
 $$;
 
 -- Whether a JSON text may hold an escape PostgreSQL refuses: only \u0000 and \uD800-\uDFFF are, so a text
@@ -161,8 +174,8 @@ UPDATE log_quorvela l
 
 -- As before (see the earlier definition for what it stores and refuses), with changes of speed: the fields
 -- are read in fewer passes, the invoices that could not be stored are found among the invoices already read
--- instead of in a second reading of the answer, and an answer holding a refused escape finds its invoice
--- list in a copy made by plain replacements, then cleans only the invoices that may hold a refused escape.
+-- instead of in a second reading of the answer, and an answer holding a refused escape finds and splits its
+-- invoice list in a copy made by plain replacements, then cleans only the invoices that may hold one.
 CREATE OR REPLACE FUNCTION o_quorvela_log_ins(pjson text, papiendpoint text)
 RETURNS TABLE (pozitie bigint, motiv text)
 LANGUAGE plpgsql
@@ -172,6 +185,7 @@ DECLARE
   v_answer   json;
   v_invoices json;
   v_curat    boolean := false;
+  v_u_in_b   boolean := false;
   v_text     text;
   v_lista    json;
   v_detail   text;
@@ -193,13 +207,21 @@ BEGIN
     BEGIN
       v_invoices := v_answer -> 'invoices';
     EXCEPTION WHEN untranslatable_character OR invalid_text_representation THEN
-      -- Somewhere the answer holds an escape the server cannot turn into text. The list is found in a copy
-      -- without escapes, whose pieces lie at the same places as in the original, and taken from the original.
+      -- Somewhere the answer holds an escape the server cannot turn into text. The list is found and split in
+      -- a copy where every \u escape is a \b one; each invoice is turned back into its original text, and
+      -- read through its cleaned copy when it may hold such an escape. An answer that already holds "\b", or
+      -- whose list is not found that way (a key written with \u escapes), is cleaned whole: slower, the same.
       v_curat := true;
-      v_text := quorvela_json_fara_u(pjson);
-      v_lista := v_text::json -> 'invoices';
-      IF v_lista IS NOT NULL THEN
-        v_invoices := substr(pjson, strpos(v_text, v_lista::text), length(v_lista::text))::json;
+      IF strpos(pjson, E'\\b') = 0 THEN
+        v_invoices := quorvela_json_u_in_b(pjson)::json -> 'invoices';
+        v_u_in_b := v_invoices IS NOT NULL;
+      END IF;
+      IF NOT v_u_in_b THEN
+        v_text := quorvela_json_curat(pjson);
+        v_lista := v_text::json -> 'invoices';
+        IF v_lista IS NOT NULL THEN
+          v_invoices := substr(pjson, strpos(v_text, v_lista::text), length(v_lista::text))::json;
+        END IF;
       END IF;
     END;
   END IF;
@@ -216,11 +238,15 @@ BEGIN
   PERFORM set_config('quorvela.campuri_citite', 'o_quorvela_log_ins', true);
   RETURN QUERY
   WITH e AS MATERIALIZED (
-    SELECT x.pos, x.inv, c.id_tok, quorvela_id_bun(c.id_tok) AS id, c.data_doc_json, c.nr_doc_json, c.partener_json
+    SELECT x.pos, coalesce(o.inv, x.inv) AS inv, c.id_tok, quorvela_id_bun(c.id_tok) AS id,
+           c.data_doc_json, c.nr_doc_json, c.partener_json
       FROM json_array_elements(v_invoices) WITH ORDINALITY AS x(inv, pos)
-     CROSS JOIN LATERAL quorvela_json_campuri(CASE WHEN v_curat AND quorvela_poate_refuza(x.inv::text)
-                                                   THEN quorvela_json_curat(x.inv::text)::json
-                                                   ELSE x.inv END) AS c
+     CROSS JOIN LATERAL (SELECT CASE WHEN v_u_in_b AND strpos(x.inv::text, E'\\b') > 0
+                                     THEN quorvela_json_b_in_u(x.inv::text)::json END AS inv OFFSET 0) AS o
+     CROSS JOIN LATERAL quorvela_json_campuri(CASE WHEN NOT v_curat THEN x.inv
+                                                   WHEN quorvela_poate_refuza(coalesce(o.inv, x.inv)::text)
+                                                   THEN quorvela_json_curat(coalesce(o.inv, x.inv)::text)::json
+                                                   ELSE coalesce(o.inv, x.inv) END) AS c
   ), stocate AS (
     INSERT INTO log_quorvela (id_fact, api_end_point, fact_c_json, data_doc_json, nr_doc_json, partener_json)
     SELECT e.id, papiendpoint, e.inv::text, e.data_doc_json, e.nr_doc_json, e.partener_json
