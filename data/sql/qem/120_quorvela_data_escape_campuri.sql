@@ -3,8 +3,8 @@
 --    and TimeZone, and everything keyed on a date (the lock of one date and number) uses the day itself;
 --  * the cleaned copy reads escapes the way JSON does (an escaped backslash starts no escape);
 --  * the three list fields always say what fact_c_json says, whoever writes the row;
---  * storing an answer reads each invoice in fewer passes, and an answer holding a refused escape cleans only
---    the invoices that hold an escape at all;
+--  * storing an answer reads it once, and an answer holding a refused escape cleans only the invoices that
+--    may hold one;
 --  * a transfer's refusals name the line and field of a number PostgreSQL cannot hold, and a partner another
 --    transfer is creating at that moment.
 
@@ -122,9 +122,9 @@ CREATE TYPE quorvela_r_header AS ("generalInformation" json, "buyerInformation" 
 CREATE TYPE quorvela_r_general AS ("invoiceDate" json, "invoiceNumber" json);
 CREATE TYPE quorvela_r_buyer AS ("buyerName" json);
 
--- As before, one reading per level; json_populate_record reads a level without the row store that
--- json_to_record fills, which is most of what reading the fields cost. OFFSET 0 keeps each level read once
--- instead of once per member taken from it.
+-- As before, one reading per level. json_populate_record hands each level on as one value, where
+-- json_to_record filled a row store per level and per invoice; measured, the cheaper of the two. OFFSET 0
+-- keeps each level read once instead of once per member taken from it.
 CREATE OR REPLACE FUNCTION quorvela_json_campuri(pinv json)
 RETURNS TABLE (id_tok json, data_doc_json date, nr_doc_json text, partener_json text)
 LANGUAGE sql STABLE PARALLEL SAFE AS $$
