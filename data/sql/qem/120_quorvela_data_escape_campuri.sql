@@ -112,7 +112,8 @@ $$;
 CREATE FUNCTION quorvela_poate_refuza(ptext text)
 RETURNS boolean
 LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
-  SELECT strpos(ptext, E'\\u0000') > 0 OR strpos(ptext, E'\\ud') > 0 OR strpos(ptext, E'\\uD') > 0
+  SELECT strpos(ptext, E'\\u') > 0
+         AND (strpos(ptext, E'\\u0000') > 0 OR strpos(ptext, E'\\ud') > 0 OR strpos(ptext, E'\\uD') > 0)
 $$;
 
 -- ---- the three list fields ----
@@ -243,10 +244,14 @@ BEGIN
       FROM json_array_elements(v_invoices) WITH ORDINALITY AS x(inv, pos)
      CROSS JOIN LATERAL (SELECT CASE WHEN v_u_in_b AND strpos(x.inv::text, E'\\b') > 0
                                      THEN quorvela_json_b_in_u(x.inv::text)::json END AS inv OFFSET 0) AS o
-     CROSS JOIN LATERAL quorvela_json_campuri(CASE WHEN NOT v_curat THEN x.inv
-                                                   WHEN quorvela_poate_refuza(coalesce(o.inv, x.inv)::text)
-                                                   THEN quorvela_json_curat(coalesce(o.inv, x.inv)::text)::json
-                                                   ELSE coalesce(o.inv, x.inv) END) AS c
+     CROSS JOIN LATERAL quorvela_json_campuri(
+             CASE WHEN NOT v_curat THEN x.inv
+                  -- In the copy, an invoice without \b had no \u escape: nothing in it to clean.
+                  WHEN o.inv IS NOT NULL THEN CASE WHEN quorvela_poate_refuza(o.inv::text)
+                                                   THEN quorvela_json_curat(o.inv::text)::json ELSE o.inv END
+                  WHEN v_u_in_b THEN x.inv
+                  WHEN quorvela_poate_refuza(x.inv::text) THEN quorvela_json_curat(x.inv::text)::json
+                  ELSE x.inv END) AS c
   ), stocate AS (
     INSERT INTO log_quorvela (id_fact, api_end_point, fact_c_json, data_doc_json, nr_doc_json, partener_json)
     SELECT e.id, papiendpoint, e.inv::text, e.data_doc_json, e.nr_doc_json, e.partener_json
