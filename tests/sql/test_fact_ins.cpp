@@ -316,26 +316,43 @@ TEST_F(FactIns, ANullChannelMovesTheRowWithoutAChannel) {
     EXPECT_EQ(count("doc"), 1);
 }
 
-TEST_F(FactIns, APartnerAnotherTransferIsCreatingIsRefusedAsTryAgain) {
-    // Two invoices of one new buyer: the first transfer, still open, holds the new partner's key; the second
-    // waits for it, then gives up with a word the clerk can act on and a state the program treats as passing.
+TEST_F(FactIns, WhatAnotherSessionHoldsIsRefusedAsTryAgain) {
+    // Another session, its transaction still open, holds something this transfer needs: the key of the new
+    // partner it is creating, or the user's row. The transfer waits for it, then gives up with a word the
+    // clerk can act on and a state the program treats as passing; once the other session ends it moves.
+    struct Case {
+        const char* name;
+        std::string hold;   // run by the other session inside its transaction
+        std::string message;
+    };
+    const Case cases[] = {
+        {"ThePartnerBeingCreated", "SELECT * FROM o_quorvela_fact_ins('contabil', 1, 'B2B')",
+         "Alt transfer creeaza acum acelasi partener (RO12345678); incercati din nou peste cateva momente"},
+        {"TheUsersRow", "SELECT 1 FROM emitent WHERE emitent = 'contabil' FOR UPDATE",
+         "Datele de care are nevoie factura (utilizatorul, partenerul) sunt blocate chiar acum de alta operatie in QEM; "
+         "incercati din nou peste cateva momente"},
+    };
     log(invoice(1, "QVB-1"));
-    log(invoice(2, "QVB-2"));
-    auto first = session();
-    first->rows("BEGIN");
-    first->rows("SELECT * FROM o_quorvela_fact_ins($1, $2, $3)", {"contabil", "1", "B2B"});
-    try {
-        move(2, "B2B");
-        ADD_FAILURE() << "moved while the partner was being created";
-    } catch (const DbError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Alt transfer creeaza acum acelasi partener (RO12345678); incercati din nou peste cateva momente");
-        EXPECT_EQ(e.sqlState, "55P03");
+    long long id = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log(invoice(id, "QVB-" + std::to_string(id)));
+        auto other = session();
+        other->rows("BEGIN");
+        other->rows(c.hold);
+        const long long docs = count("doc");
+        try {
+            move(id, "B2B");
+            ADD_FAILURE() << "moved while another session held what it needs";
+        } catch (const DbError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+            EXPECT_EQ(e.sqlState, "55P03");
+        }
+        other->rows("COMMIT");
+        EXPECT_EQ(count("doc"), docs + (c.hold.find("o_quorvela_fact_ins") != std::string::npos ? 1 : 0));
+        move(id, "B2B");
+        ++id;
     }
-    first->rows("COMMIT");
-    EXPECT_EQ(count("doc"), 1);
-    move(2, "B2B");
-    EXPECT_EQ(count("doc"), 2);
     EXPECT_EQ(count("partener"), 1);
 }
 
