@@ -314,7 +314,7 @@ TEST_F(LogIns, AnAnswerWithARefusedEscapeIsSplitAsReceivedWhateverElseItHolds) {
 // The escapes of a buyer's name as JSON reads them, left to right: "\\" is an escaped backslash and never the
 // start of an escape. A name is readable when every escape in it is one PostgreSQL turns into text; one
 // holding \u0000 or a surrogate without its partner reads as empty. Either way the invoice is stored as
-// received, and a row written by hand (the insert trigger) reads the same as one stored from an answer.
+// received, and a row written or rewritten by hand (the triggers) reads the same as one stored from an answer.
 struct Escape {
     const char* name;
     const char* buyer;   // the JSON text of buyerName
@@ -336,6 +336,9 @@ TEST_P(LogInsEscape, IsReadAsJsonReadsIt) {
 
     qem_->rows("INSERT INTO log_quorvela (id_fact, api_end_point, fact_c_json) VALUES (1, 'B2C', $1)", {inv});
     EXPECT_EQ(fields(1, "B2C"), (Row{"2025-07-01", "A", GetParam().read}));
+    qem_->rows("UPDATE log_quorvela SET fact_c_json = '{}' WHERE id_fact = 1");
+    qem_->rows("UPDATE log_quorvela SET fact_c_json = $1 WHERE id_fact = 1", {inv});
+    EXPECT_EQ(fields(1), (Row{"2025-07-01", "A", GetParam().read}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
