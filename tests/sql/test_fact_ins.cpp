@@ -234,6 +234,10 @@ TEST_F(FactIns, AnEscapeTheServerCannotReadIsRefusedWhereTheDocumentNeedsIt) {
         {"InALine", R"({"buyerName": "Alfa"})", R"(, "lines": [{"itemName": "a\u0000b", "netAmount": 1, "vatAmount": 0}])",
          R"(Linia 1 a facturii: itemName nu se poate citi ca text: "a\u0000b")"},
         {"WhereQemDoesNotLook", R"({"buyerName": "Alfa"})", R"(, "sellerInformation": {"sellerName": "\u0000"})", nullptr},
+        // An escaped backslash is no escape: what follows it is text, and the escape after that is read as one.
+        {"LoneLowAfterAnEscapedBackslash", R"({"buyerName": "x\\uD800\uDC00"})", "",
+         R"(Numele cumparatorului (buyerName) nu se poate citi ca text: "x\\uD800\uDC00")"},
+        {"NulTextAfterAnEscapedBackslash", R"({"buyerName": "x\\u0000", "buyerAddress": "\\uD800"})", "", nullptr},
     };
     long long id = 1;
     for (const Case& c : cases) {
@@ -257,6 +261,99 @@ TEST_F(FactIns, AnEscapeTheServerCannotReadIsRefusedWhereTheDocumentNeedsIt) {
         }
         ++id;
     }
+}
+
+TEST_F(FactIns, MovesEveryDateFormPostgresReadsYearMonthDay) {
+    // The forms the list read before its fields were stored, and moved then: each one's document has its day,
+    // and the list finds it.
+    struct Case {
+        const char* date;   // the JSON text of invoiceDate
+        const char* day;
+    };
+    const Case cases[] = {{R"("2025-07-01T00:00:00")", "2025-07-01"},
+                          {R"("2025-7-2")", "2025-07-02"},
+                          {R"(" 2025-07-03 ")", "2025-07-03"},
+                          {"20250704", "2025-07-04"},
+                          {R"("2025/07/05")", "2025-07-05"},
+                          {R"("2025-07-06 23:30:00-05")", "2025-07-06"}};
+    long long id = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.date);
+        const std::string number = "D-" + std::to_string(id);
+        logText(std::string(R"({"status": true, "invoices": [{"invoiceId": )") + std::to_string(id) +
+                R"(, "header": {"generalInformation": {"invoiceNumber": ")" + number + R"(", "invoiceDate": )" + c.date +
+                R"(}, "buyerInformation": {"buyerName": "Alfa"}}, "lines": [{"netAmount": 1, "vatAmount": 0}], )"
+                R"("totals": {"netAmount": 1, "vatAmount": 0, "grossAmount": 1}}]})");
+        const std::string idDoc = move(id, "B2B");
+        EXPECT_EQ(qem_->value("SELECT data_doc FROM doc WHERE id_doc = $1", {idDoc}), c.day);
+        EXPECT_EQ(qem_->rows("SELECT data_doc_json, data_doc_qem, nr_doc_qem FROM (" + kList + ") l WHERE id_fact = $1",
+                             {std::to_string(id)}),
+                  (std::vector<Row>{{c.day, c.day, number}}));
+        ++id;
+    }
+}
+
+TEST_F(FactIns, ANullChannelMovesTheRowWithoutAChannel) {
+    // Rows written before channels existed have none; the program names such a row's channel as null.
+    const json inv = invoice(1501);
+    qem_->rows("INSERT INTO log_quorvela (id_fact, api_end_point, fact_c_json) VALUES (1501, NULL, $1)", {inv.dump()});
+    const std::string idDoc =
+        qem_->value("SELECT * FROM o_quorvela_fact_ins($1, $2, $3)", {"contabil", "1501", std::nullopt}).value_or("<null>");
+    EXPECT_EQ(qem_->rows("SELECT nr_doc, api_end_point FROM doc WHERE id_doc = $1", {idDoc}),
+              (std::vector<Row>{{"QVB-001501", std::nullopt}}));
+
+    // The same id on a channel as well: a null channel cannot choose, and says which rows it saw.
+    json other = invoice(1502, "QVB-001502");
+    qem_->rows("INSERT INTO log_quorvela (id_fact, api_end_point, fact_c_json) VALUES (1502, NULL, $1)", {other.dump()});
+    log(other);
+    try {
+        qem_->rows("SELECT * FROM o_quorvela_fact_ins($1, $2, $3)", {"contabil", "1502", std::nullopt});
+        ADD_FAILURE() << "an ambiguous id was moved";
+    } catch (const DbError& e) {
+        EXPECT_EQ(std::string(e.what()), "Factura cu idFact 1502 este preluata pe mai multe canale (B2B si fara canal); "
+                                         "nu se poate alege una dintre ele");
+    }
+    EXPECT_EQ(count("doc"), 1);
+}
+
+TEST_F(FactIns, WhatAnotherSessionHoldsIsRefusedAsTryAgain) {
+    // Another session, its transaction still open, holds something this transfer needs: the key of the new
+    // partner it is creating, or the user's row. The transfer waits for it, then gives up with a word the
+    // clerk can act on and a state the program treats as passing; once the other session ends it moves.
+    struct Case {
+        const char* name;
+        std::string hold;   // run by the other session inside its transaction
+        std::string message;
+    };
+    const Case cases[] = {
+        {"ThePartnerBeingCreated", "SELECT * FROM o_quorvela_fact_ins('contabil', 1, 'B2B')",
+         "Alt transfer creeaza acum acelasi partener (RO12345678); incercati din nou peste cateva momente"},
+        {"TheUsersRow", "SELECT 1 FROM emitent WHERE emitent = 'contabil' FOR UPDATE",
+         "Datele de care are nevoie factura (utilizatorul, partenerul) sunt blocate chiar acum de alta operatie in QEM; "
+         "incercati din nou peste cateva momente"},
+    };
+    log(invoice(1, "QVB-1"));
+    long long id = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log(invoice(id, "QVB-" + std::to_string(id)));
+        auto other = session();
+        other->rows("BEGIN");
+        other->rows(c.hold);
+        const long long docs = count("doc");
+        try {
+            move(id, "B2B");
+            ADD_FAILURE() << "moved while another session held what it needs";
+        } catch (const DbError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+            EXPECT_EQ(e.sqlState, "55P03");
+        }
+        other->rows("COMMIT");
+        EXPECT_EQ(count("doc"), docs + (c.hold.find("o_quorvela_fact_ins") != std::string::npos ? 1 : 0));
+        move(id, "B2B");
+        ++id;
+    }
+    EXPECT_EQ(count("partener"), 1);
 }
 
 TEST_F(FactIns, AnotherClerksTransferMakesThisOneGiveUpSoonAndChangeNothing) {
@@ -292,6 +389,9 @@ struct Refusal {
     std::string message;
     Before before = Before::Logged;
     std::string user = "contabil";
+    // A number nlohmann cannot write (it has no double for it): the string "#" in the edited invoice is
+    // replaced by this JSON text.
+    std::string raw = {};
 };
 
 void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
@@ -302,7 +402,13 @@ TEST_P(FactInsRefusal, CreatesNothing) {
     const Refusal& c = GetParam();
     json inv = invoice(1501);
     if (c.edit) c.edit(inv);
-    if (c.before != Before::NotLogged) log(inv);
+    if (!c.raw.empty()) {
+        std::string body = json{{"status", true}, {"invoices", json::array({inv})}}.dump();
+        body.replace(body.find("\"#\""), 3, c.raw);
+        logText(body);
+    } else if (c.before != Before::NotLogged) {
+        log(inv);
+    }
     if (c.before == Before::OnBothChannels) log(inv, "B2C");
     if (c.before == Before::AlreadyInQem)
         qem_->rows("INSERT INTO doc (tip_doc, data_doc, nr_doc, partener) VALUES ('FactCI', '2025-07-01', 'QVB-001501', 'Alfa')");
@@ -342,14 +448,17 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"EmptyDate", [](json& i) { general(i)["invoiceDate"] = ""; }, "Factura nu are data (invoiceDate)"},
         Refusal{"DayOutOfMonth", [](json& i) { general(i)["invoiceDate"] = "2025-02-30"; },
                 "Data facturii (invoiceDate) nu este o data valida (aaaa-ll-zz): \"2025-02-30\""},
-        Refusal{"OtherDateForm", [](json& i) { general(i)["invoiceDate"] = "01.07.2025"; },
+        // Day and month in an order that only the session's DateStyle would decide.
+        Refusal{"YearLastDate", [](json& i) { general(i)["invoiceDate"] = "01.07.2025"; },
                 "Data facturii (invoiceDate) nu este o data valida (aaaa-ll-zz): \"01.07.2025\""},
-        Refusal{"ShortDate", [](json& i) { general(i)["invoiceDate"] = "2025-7-1"; },
-                "Data facturii (invoiceDate) nu este o data valida (aaaa-ll-zz): \"2025-7-1\""},
-        Refusal{"DateTime", [](json& i) { general(i)["invoiceDate"] = "2025-07-01T00:00:00"; },
-                "Data facturii (invoiceDate) nu este o data valida (aaaa-ll-zz): \"2025-07-01T00:00:00\""},
-        Refusal{"DateAsNumber", [](json& i) { general(i)["invoiceDate"] = 20250701; },
-                "Data facturii (invoiceDate) nu este o data valida (aaaa-ll-zz): 20250701"},
+        Refusal{"NoSuchMonth", [](json& i) { general(i)["invoiceDate"] = "31/31/2025"; },
+                "Data facturii (invoiceDate) nu este o data valida (aaaa-ll-zz): \"31/31/2025\""},
+        Refusal{"DateRelativeToTheClock", [](json& i) { general(i)["invoiceDate"] = "today"; },
+                "Data facturii (invoiceDate) nu este o data valida (aaaa-ll-zz): \"today\""},
+        Refusal{"DateAnObject", [](json& i) { general(i)["invoiceDate"] = {{"zi", "2025-07-01"}}; },
+                "Data facturii (invoiceDate) nu este o data valida (aaaa-ll-zz): {\"zi\":\"2025-07-01\"}"},
+        Refusal{"DateAList", [](json& i) { general(i)["invoiceDate"] = json::array({"2025-07-01"}); },
+                "Data facturii (invoiceDate) nu este o data valida (aaaa-ll-zz): [\"2025-07-01\"]"},
         Refusal{"NumberAnObject", [](json& i) { general(i)["invoiceNumber"] = {{"serie", "QVB"}}; },
                 "Numarul facturii (invoiceNumber) nu se poate citi ca text: {\"serie\":\"QVB\"}"},
         Refusal{"BuyerAList", [](json& i) { buyer(i)["buyerName"] = json::array({"Alfa"}); },
@@ -382,6 +491,19 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"TotalBeyondQem", [](json& i) { i["totals"]["grossAmount"] = 1e20; },
                 "Totalul facturii (totals.grossAmount) 1e+20 este prea mare pentru QEM (cel mult 13 cifre inainte de "
                 "virgula)"},
+        // Numbers past what PostgreSQL's numeric holds, named with their line and field.
+        Refusal{"QuantityBeyondNumeric", [](json& i) { i["lines"][0]["quantity"] = "#"; },
+                "Linia 1 a facturii: quantity 1e400000 este prea mare; QEM nu il poate tine", Before::Logged, "contabil",
+                "1e400000"},
+        Refusal{"UnitPriceBeyondNumeric", [](json& i) { i["lines"][1]["unitPrice"] = "#"; },
+                "Linia 2 a facturii: unitPrice -2E+131073 este prea mare; QEM nu il poate tine", Before::Logged,
+                "contabil", "-2E+131073"},
+        Refusal{"LineAmountTooFine", [](json& i) { i["lines"][1]["vatAmount"] = "#"; },
+                "Linia 2 a facturii: vatAmount 1e-400000 are prea multe zecimale; QEM nu il poate tine", Before::Logged,
+                "contabil", "1e-400000"},
+        Refusal{"TotalBeyondNumeric", [](json& i) { i["totals"]["netAmount"] = "#"; },
+                "Totalul fara TVA (totals.netAmount) 1e400000 este prea mare; QEM nu il poate tine", Before::Logged,
+                "contabil", "1e400000"},
         Refusal{"TotalInFractionsOfACent", [](json& i) { i["totals"]["vatAmount"] = 39.775; },
                 "Totalul TVA (totals.vatAmount) 39.775 are mai mult de doua zecimale; in QEM totalurile au doua zecimale"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
@@ -428,5 +550,58 @@ TEST_P(FactInsRace, MakesOneDocument) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FactInsRace, ::testing::Values(Race{"SameInvoice", 1501}, Race{"SameNumberOtherId", 1502}),
                          [](const ::testing::TestParamInfo<Race>& info) { return std::string(info.param.name); });
+
+// Two clerks whose sessions read and write dates differently move two log rows that carry the same day and
+// number (one written "2025-7-1"): the lock that queues them must be the same one.
+struct SettingsRace {
+    const char* name;
+    const char* first;    // settings of the session whose transfer stays open
+    const char* second;
+};
+
+void PrintTo(const SettingsRace& c, std::ostream* os) { *os << c.name; }
+
+class FactInsSettingsRace : public FactIns, public ::testing::WithParamInterface<SettingsRace> {};
+
+TEST_P(FactInsSettingsRace, MakesOneDocument) {
+    logText(R"({"status": true, "invoices": [{"invoiceId": 40, "header": {"generalInformation": {"invoiceNumber": "D-40", )"
+            R"("invoiceDate": "2025-07-01"}, "buyerInformation": {"buyerName": "Alfa"}}, "lines": [{"netAmount": 1, )"
+            R"("vatAmount": 0}], "totals": {"netAmount": 1, "vatAmount": 0, "grossAmount": 1}}]})",
+            "B2B");
+    logText(R"({"status": true, "invoices": [{"invoiceId": 41, "header": {"generalInformation": {"invoiceNumber": "D-40", )"
+            R"("invoiceDate": "2025-7-1"}, "buyerInformation": {"buyerName": "Beta"}}, "lines": [{"netAmount": 1, )"
+            R"("vatAmount": 0}], "totals": {"netAmount": 1, "vatAmount": 0, "grossAmount": 1}}]})",
+            "B2C");
+    auto first = session(), second = session();
+    first->script(GetParam().first);
+    second->script(GetParam().second);
+
+    first->rows("BEGIN");
+    first->rows("SELECT * FROM o_quorvela_fact_ins($1, $2, $3)", {"contabil", "40", "B2B"});
+    second->send("SELECT * FROM o_quorvela_fact_ins($1, $2, $3)", {"contabil", "41", "B2C"});
+    bool waiting = false;
+    for (int i = 0; i < 200 && !waiting; ++i) {
+        waiting = qem_->value("SELECT wait_event_type FROM pg_stat_activity WHERE pid = $1",
+                              {std::to_string(second->backendPid())}) == "Lock";
+        if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_TRUE(waiting) << "the second transfer did not wait for the first";
+    first->rows("COMMIT");
+    try {
+        second->finish();
+        ADD_FAILURE() << "the second transfer made a document too";
+    } catch (const DbError& e) {
+        EXPECT_EQ(std::string(e.what()), "Factura D-40 din 2025-07-01 exista deja in QEM");
+    }
+    EXPECT_EQ(qem_->rows("SELECT id_fact, data_doc, nr_doc FROM doc"), (std::vector<Row>{{"40", "2025-07-01", "D-40"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FactInsSettingsRace,
+    ::testing::Values(SettingsRace{"IsoMdyThenSqlDmy", "SET DateStyle = 'ISO, MDY'; SET TimeZone = 'Pacific/Kiritimati'",
+                                   "SET DateStyle = 'SQL, DMY'; SET TimeZone = 'America/Adak'"},
+                      SettingsRace{"GermanThenPostgresYmd", "SET DateStyle = 'German'; SET TimeZone = 'Asia/Kathmandu'",
+                                   "SET DateStyle = 'Postgres, YMD'; SET TimeZone = 'UTC'"}),
+    [](const ::testing::TestParamInfo<SettingsRace>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -15,6 +15,7 @@ namespace {
 using qvsql::Client;
 using qvsql::DbError;
 using qvsql::Row;
+using qvsql::Value;
 
 std::string answer(const std::vector<std::string>& invoices) {
     std::string out = R"({"status": true, "message": "", "invoices": [)";
@@ -236,9 +237,20 @@ INSTANTIATE_TEST_SUITE_P(
         ListField{"EmptyDate", header(R"("")", R"("A")", R"("B")"), {std::nullopt, "A", "B"}},
         ListField{"NoSuchDay", header(R"("2025-02-30")", R"("A")", R"("B")"), {std::nullopt, "A", "B"}},
         ListField{"NotLeapYear", header(R"("2025-02-29")", R"("A")", R"("B")"), {std::nullopt, "A", "B"}},
-        ListField{"ShortDate", header(R"("2025-7-1")", R"("A")", R"("B")"), {std::nullopt, "A", "B"}},
-        ListField{"DateTime", header(R"("2025-07-01T10:00:00")", R"("A")", R"("B")"), {std::nullopt, "A", "B"}},
-        ListField{"DateAsNumber", header("20250701", R"("A")", R"("B")"), {std::nullopt, "A", "B"}},
+        // Any form PostgreSQL's date input reads year-month-day, in whatever session.
+        ListField{"ShortDate", header(R"("2025-7-1")", R"("A")", R"("B")"), {"2025-07-01", "A", "B"}},
+        ListField{"DateTime", header(R"("2025-07-01T10:00:00")", R"("A")", R"("B")"), {"2025-07-01", "A", "B"}},
+        ListField{"PaddedDate", header(R"(" 2025-07-03 ")", R"("A")", R"("B")"), {"2025-07-03", "A", "B"}},
+        ListField{"DateAsNumber", header("20250701", R"("A")", R"("B")"), {"2025-07-01", "A", "B"}},
+        ListField{"EscapedDate", header(R"("2025\u002d07-01")", R"("A")", R"("B")"), {"2025-07-01", "A", "B"}},
+        // Day and month in an order only a session's DateStyle decides, no such month, a day relative to the
+        // clock, no day at all.
+        ListField{"YearLast", header(R"("07/01/2025")", R"("A")", R"("B")"), {std::nullopt, "A", "B"}},
+        ListField{"NoSuchMonth", header(R"("31/31/2025")", R"("A")", R"("B")"), {std::nullopt, "A", "B"}},
+        ListField{"Today", header(R"("today")", R"("A")", R"("B")"), {std::nullopt, "A", "B"}},
+        ListField{"Infinity", header(R"("infinity")", R"("A")", R"("B")"), {std::nullopt, "A", "B"}},
+        ListField{"DateAnObject", header(R"({"d": "2025-07-01"})", R"("A")", R"("B")"), {std::nullopt, "A", "B"}},
+        ListField{"DateAList", header(R"(["2025-07-01"])", R"("A")", R"("B")"), {std::nullopt, "A", "B"}},
         ListField{"DateNull", header("null", R"("A")", R"("B")"), {std::nullopt, "A", "B"}},
         ListField{"YearZero", header(R"("0000-01-01")", R"("A")", R"("B")"), {std::nullopt, "A", "B"}},
         ListField{"NoGeneralInformation", R"({"invoiceId": 1, "header": {"buyerInformation": {"buyerName": "B"}}})",
@@ -277,5 +289,134 @@ TEST_F(LogIns, AnEscapeTheServerCannotReadDoesNotFailTheAnswer) {
     EXPECT_EQ(fields(2), (Row{"2025-07-02", "QVB-2", std::nullopt}));
     EXPECT_EQ(fields(3), (Row{std::nullopt, "QVB-3", std::nullopt}));
 }
+
+TEST_F(LogIns, AnAnswerWithARefusedEscapeIsSplitAsReceivedWhateverElseItHolds) {
+    // The answer is split in a copy of it; these shapes take the other ways there: a \b escape already in
+    // the answer, the list's key written with escapes, escaped backslashes before other escapes.
+    const std::string nul = R"({"invoiceId": 1, "header": {"buyerInformation": {"buyerName": "a\u0000"}}})";
+    const std::string kept = R"({"invoiceId": 2, "header": {"buyerInformation": {"buyerName": "\u0218\\u0041\\\u0041"}}})";
+    const std::string keys[] = {R"("invoices")", R"("\u0069nvoices")"};
+    for (const std::string& key : keys) {
+        SCOPED_TRACE(key);
+        for (const std::string& extra : {std::string(), std::string(R"(, "note": "\b")")}) {
+            SCOPED_TRACE(extra);
+            qem_->rows("TRUNCATE log_quorvela");
+            EXPECT_EQ(logIns(R"({"status": true)" + extra + ", " + key + ": [" + nul + ", " + kept + "]}"),
+                      std::vector<std::string>{});
+            EXPECT_EQ(text(1), nul);
+            EXPECT_EQ(text(2), kept);
+            EXPECT_EQ(fields(1), (Row{std::nullopt, std::nullopt, std::nullopt}));
+            EXPECT_EQ(fields(2), (Row{std::nullopt, std::nullopt, "\xC8\x98\\u0041\\A"}));
+        }
+    }
+}
+
+// The escapes of a buyer's name as JSON reads them, left to right: "\\" is an escaped backslash and never the
+// start of an escape. A name is readable when every escape in it is one PostgreSQL turns into text; one
+// holding \u0000 or a surrogate without its partner reads as empty. Either way the invoice is stored as
+// received, and a row written or rewritten by hand (the triggers) reads the same as one stored from an answer.
+struct Escape {
+    const char* name;
+    const char* buyer;   // the JSON text of buyerName
+    Value read;          // partener_json
+};
+
+void PrintTo(const Escape& c, std::ostream* os) { *os << c.name; }
+
+class LogInsEscape : public LogIns, public ::testing::WithParamInterface<Escape> {};
+
+TEST_P(LogInsEscape, IsReadAsJsonReadsIt) {
+    const std::string inv = header(R"("2025-07-01")", R"("A")", GetParam().buyer);
+    // Beside an invoice without escapes, which must come through whatever its neighbour holds.
+    const std::string plain = R"({"invoiceId": 2, "header": {"buyerInformation": {"buyerName": "Alfa"}}})";
+    EXPECT_EQ(logIns(answer({inv, plain})), std::vector<std::string>{});
+    EXPECT_EQ(text(1), inv);
+    EXPECT_EQ(fields(1), (Row{"2025-07-01", "A", GetParam().read}));
+    EXPECT_EQ(fields(2), (Row{std::nullopt, std::nullopt, "Alfa"}));
+
+    qem_->rows("INSERT INTO log_quorvela (id_fact, api_end_point, fact_c_json) VALUES (1, 'B2C', $1)", {inv});
+    EXPECT_EQ(fields(1, "B2C"), (Row{"2025-07-01", "A", GetParam().read}));
+    qem_->rows("UPDATE log_quorvela SET fact_c_json = '{}' WHERE id_fact = 1");
+    qem_->rows("UPDATE log_quorvela SET fact_c_json = $1 WHERE id_fact = 1", {inv});
+    EXPECT_EQ(fields(1), (Row{"2025-07-01", "A", GetParam().read}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogInsEscape,
+    ::testing::Values(
+        Escape{"EscapedBackslashThenLoneLow", R"("x\\uD800\uDC00")", std::nullopt},
+        Escape{"EscapedBackslashThenHighText", R"("x\\uD800")", "x\\uD800"},
+        Escape{"EscapedBackslashThenLoneHigh", R"("x\\\uD800")", std::nullopt},
+        Escape{"TwoEscapedBackslashesThenText", R"("x\\\\uD800\\uDC00")", "x\\\\uD800\\uDC00"},
+        Escape{"EscapedBackslashThenNulText", R"("a\\u0000")", "a\\u0000"},
+        Escape{"EscapedBackslashThenNul", R"("a\\\u0000")", std::nullopt},
+        Escape{"EscapedBackslashThenFfffText", R"("a\\uffff")", "a\\uffff"},
+        Escape{"BackslashesOnly", R"("\\\\")", "\\\\"},
+        Escape{"Pair", R"("\uD800\uDC00")", "\xF0\x90\x80\x80"},
+        Escape{"PairLowerCase", R"("\udbff\udfff")", "\xF4\x8F\xBF\xBF"},
+        Escape{"PairSplitByEscapedBackslash", R"("\uD800\\\uDC00")", std::nullopt},
+        Escape{"LowThenHigh", R"("\uDC00\uD800")", std::nullopt},
+        Escape{"HighHighLow", R"("\uD800\uD800\uDC00")", std::nullopt},
+        Escape{"PairThenLoneLow", R"("\uD83D\uDE00\uDC00")", std::nullopt},
+        Escape{"LoneHighAtTheStart", R"("\uD800x")", std::nullopt},
+        Escape{"LoneHighAtTheEnd", R"("x\uD800")", std::nullopt},
+        Escape{"LoneLowAtTheStart", R"("\uDC00x")", std::nullopt},
+        Escape{"LoneLowAtTheEnd", R"("x\uDFFF")", std::nullopt},
+        Escape{"HighThenOtherEscape", R"("\uD800\n")", std::nullopt},
+        Escape{"Nul", R"("\u0000")", std::nullopt},
+        Escape{"OrdinaryEscapes", R"("\u0218t\u00e2rc\"\/\t")", "\xC8\x98t\xC3\xA2rc\"/\t"}),
+    [](const ::testing::TestParamInfo<Escape>& info) { return std::string(info.param.name); });
+
+// The list fields are what fact_c_json says, whatever a writer puts in them: the transfer builds the
+// document from them.
+struct Write {
+    const char* name;
+    std::string sql;   // run after invoice 1 was stored on B2B from an answer
+    Row fields;        // data_doc_json, nr_doc_json, partener_json of invoice 1 afterwards
+    long long id = 1;
+};
+
+void PrintTo(const Write& c, std::ostream* os) { *os << c.name; }
+
+class LogInsWrite : public LogIns, public ::testing::WithParamInterface<Write> {};
+
+const std::string kStored = header(R"("2025-07-01")", R"("QVB-1")", R"("Alfa SRL")");
+const std::string kOther = R"({"invoiceId": 7, "header": {"generalInformation": {"invoiceNumber": "QVB-7", )"
+                           R"("invoiceDate": "2025-7-8"}, "buyerInformation": {"buyerName": "Beta"}}})";
+
+TEST_P(LogInsWrite, CannotSetTheFieldsApartFromTheJson) {
+    ASSERT_EQ(logIns(answer({kStored})), std::vector<std::string>{});
+    qem_->script(GetParam().sql);
+    EXPECT_EQ(fields(GetParam().id), GetParam().fields);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogInsWrite,
+    ::testing::Values(
+        Write{"InsertWithANumber",
+              "INSERT INTO log_quorvela (id_fact, api_end_point, fact_c_json, nr_doc_json) VALUES (7, 'B2B', '" + kOther +
+                  "', 'ALT-NR')",
+              {"2025-07-08", "QVB-7", "Beta"}, 7},
+        Write{"InsertWithAllThree",
+              "INSERT INTO log_quorvela (id_fact, api_end_point, fact_c_json, data_doc_json, nr_doc_json, partener_json) "
+              "VALUES (7, 'B2B', '" + kOther + "', '1999-01-01', 'ALT-NR', 'Altcineva')",
+              {"2025-07-08", "QVB-7", "Beta"}, 7},
+        Write{"InsertWithoutJson",
+              "INSERT INTO log_quorvela (id_fact, api_end_point, nr_doc_json, partener_json) VALUES (7, 'B2B', 'X', 'Y')",
+              {std::nullopt, std::nullopt, std::nullopt}, 7},
+        Write{"UpdateTheBuyer", "UPDATE log_quorvela SET partener_json = 'Altcineva'", {"2025-07-01", "QVB-1", "Alfa SRL"}},
+        Write{"UpdateTheDate", "UPDATE log_quorvela SET data_doc_json = '1999-01-01'", {"2025-07-01", "QVB-1", "Alfa SRL"}},
+        Write{"UpdateTheNumberToNull", "UPDATE log_quorvela SET nr_doc_json = NULL", {"2025-07-01", "QVB-1", "Alfa SRL"}},
+        Write{"UpdateTheJson", "UPDATE log_quorvela SET fact_c_json = '" + kOther + "'", {"2025-07-08", "QVB-7", "Beta"}},
+        Write{"UpdateJsonAndFields",
+              "UPDATE log_quorvela SET fact_c_json = '" + kOther + "', nr_doc_json = 'ALT-NR', partener_json = 'Altcineva'",
+              {"2025-07-08", "QVB-7", "Beta"}},
+        // An answer stored inside the same transaction does not spare the writes that follow it.
+        Write{"InsertAfterAnAnswerInOneTransaction",
+              "BEGIN; SELECT * FROM o_quorvela_log_ins('{\"invoices\": [{\"invoiceId\": 8}]}', 'B2B'); "
+              "INSERT INTO log_quorvela (id_fact, api_end_point, fact_c_json, nr_doc_json) VALUES (7, 'B2B', '" + kOther +
+                  "', 'ALT-NR'); COMMIT",
+              {"2025-07-08", "QVB-7", "Beta"}, 7}),
+    [](const ::testing::TestParamInfo<Write>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ namespace {
 using qvsql::Client;
 using qvsql::DbError;
 using qvsql::Row;
+using qvsql::Value;
 
 // The files of data/sql/qem in name order, those before `first` or from it on.
 void apply(Client& c, bool upgrade) {
@@ -96,6 +98,117 @@ TEST(Upgrade, TheListShowsTheSameRowsAsBeforeAndOddRowsNoLongerBlockIt) {
     EXPECT_EQ(after, before);
     EXPECT_EQ(c.number("SELECT count(*) FROM log_quorvela"), 7);
     EXPECT_EQ(c.number("SELECT count(*) FROM doc"), 4);
+}
+
+// The dates the list read before its fields were stored, form by form: the list of each row before the
+// upgrade (in a session with the server's DateStyle, ISO, MDY) against the list after it.
+enum class Before {
+    Read,          // the cast read it, the same day whatever the DateStyle: the row must not change
+    SessionOrder,  // the cast read it, but the order of day and month came from the session: now empty
+    ClockDay,      // the cast read the day of reading (today and the like): now empty
+    NotAText,      // the cast read the text of a list holding a date: a date is a string or a number, now empty
+    Failed,        // the cast failed (and with it the whole list): now what the date input reads year-month-day
+};
+
+struct DateForm {
+    const char* date;   // the JSON text of invoiceDate
+    Before before;
+    const char* day;    // the day the cast read in the server's DateStyle; a QEM document has it and the number
+    Value after = std::nullopt;   // data_doc_json after the upgrade, for Failed
+};
+
+TEST(Upgrade, EveryDateTheListReadKeepsItsDayAndItsDocument) {
+    QV_REQUIRE_SERVERS();
+    qvtest::TempDb db(qvtest::plainServer(), "template0");
+    Client c(db.conninfo("disable"));
+    apply(c, false);
+    if (HasFatalFailure()) return;
+
+    const DateForm forms[] = {
+        {R"("2025-07-01")", Before::Read, "2025-07-01"},
+        {R"("2025-07-01T00:00:00")", Before::Read, "2025-07-01"},
+        {R"("2025-7-2")", Before::Read, "2025-07-02"},
+        {R"(" 2025-07-03 ")", Before::Read, "2025-07-03"},
+        {"20250704", Before::Read, "2025-07-04"},
+        {R"("2025/07/05")", Before::Read, "2025-07-05"},
+        {R"("July 6, 2025")", Before::Read, "2025-07-06"},
+        {R"("2025-07-07 10:00:00+03")", Before::Read, "2025-07-07"},
+        {"null", Before::Read, nullptr},
+        {R"("07/08/2025")", Before::SessionOrder, "2025-07-08"},
+        {R"("09.07.2025")", Before::SessionOrder, "2025-09-07"},
+        {R"("today")", Before::ClockDay, nullptr},
+        {R"("2025-02-30")", Before::Failed, nullptr},
+        {R"("31/31/2025")", Before::Failed, nullptr},
+        {R"({"zi": "2025-07-01"})", Before::Failed, nullptr},
+        {R"(["2025-07-01"])", Before::NotAText, "2025-07-01"},
+        {R"("25-07-10")", Before::Failed, nullptr, "2025-07-10"},
+    };
+    const int n = static_cast<int>(std::size(forms));
+    std::string body = "{\"status\": true, \"invoices\": [";
+    for (int i = 0; i < n; ++i)
+        body += (i ? ", " : "") + invoice(i + 1, "\"D-" + std::to_string(i + 1) + "\"", forms[i].date, "\"Alfa\"");
+    ASSERT_EQ(c.number("SELECT * FROM o_quorvela_log_ins($1, 'B2B')", {body + "]}"}), n);
+    // Each day a form names has its QEM document, so the list shows it beside the row.
+    for (int i = 0; i < n; ++i)
+        if (forms[i].day)
+            c.rows("INSERT INTO doc (tip_doc, data_doc, nr_doc, partener) VALUES ('FactCI', $1, $2, 'Doc')",
+                   {std::string(forms[i].day), "D-" + std::to_string(i + 1)});
+
+    const std::string before = "select * from (" + std::string(kListBefore) + ") b where b.id_fact = $1";
+    const std::string day = "select cast(fact_c_json::json->'header'->'generalInformation'->>'invoiceDate' as date) "
+                            "from log_quorvela where id_fact = $1";
+    std::vector<std::vector<Row>> listed(n);
+    std::vector<bool> failed(n, false);
+    std::vector<Value> dmy(n);
+    for (int i = 0; i < n; ++i) {
+        const std::string id = std::to_string(i + 1);
+        try {
+            listed[i] = c.rows(before, {id});
+        } catch (const DbError&) {
+            failed[i] = true;
+        }
+        c.rows("SET DateStyle = 'ISO, DMY'");
+        try {
+            dmy[i] = c.value(day, {id});
+        } catch (const DbError&) {
+            dmy[i] = "<fails>";
+        }
+        c.rows("RESET DateStyle");
+    }
+
+    apply(c, true);
+    if (HasFatalFailure()) return;
+    const std::string after = "select * from (" + listAfter() + ") a where a.id_fact = $1";
+    for (int i = 0; i < n; ++i) {
+        const DateForm& f = forms[i];
+        SCOPED_TRACE(f.date);
+        const std::vector<Row> now = c.rows(after, {std::to_string(i + 1)});
+        ASSERT_EQ(now.size(), 1u);
+        ASSERT_EQ(failed[i], f.before == Before::Failed);
+        switch (f.before) {
+        case Before::Read:
+            EXPECT_EQ(now, listed[i]);
+            EXPECT_EQ(dmy[i], listed[i][0][4]);   // the same day in the other order of day and month
+            EXPECT_EQ(now[0][4], f.day ? Value{f.day} : Value{});
+            EXPECT_EQ(now[0][9], f.day ? Value{"D-" + std::to_string(i + 1)} : Value{});   // and its document
+            break;
+        case Before::SessionOrder:
+            EXPECT_NE(dmy[i], listed[i][0][4]);
+            [[fallthrough]];
+        case Before::ClockDay:
+        case Before::NotAText:
+            ASSERT_TRUE(listed[i][0][4].has_value());
+            if (f.day) {
+                EXPECT_EQ(listed[i][0][9], "D-" + std::to_string(i + 1));
+            }
+            EXPECT_EQ(now[0][4], std::nullopt);
+            EXPECT_EQ(now[0][9], std::nullopt);
+            break;
+        case Before::Failed:
+            EXPECT_EQ(now[0][4], f.after);
+            break;
+        }
+    }
 }
 
 }  // namespace
