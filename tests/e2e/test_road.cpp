@@ -131,11 +131,12 @@ TEST(Road, OddInvoicesMixedIntoAFetchNeitherJamTheListNorStopTheGoodOnes) {
     EXPECT_TRUE(road.messages.isEmpty()) << road.messages.join('\n').toStdString();
     ASSERT_TRUE(w->dsLogQuorvela->isActive());
     // The six regular invoices, a number given as a number, a buyer given as a number, Romanian letters,
-    // lines rounded one by one, and the B2C invoice whose id B2B uses too: eleven documents. Every other
-    // invoice keeps the reason it was refused.
-    EXPECT_EQ(q("select count(*) from doc"), "11");
+    // lines rounded one by one, the B2C invoice whose id B2B uses too, and the three dates PostgreSQL reads
+    // year-month-day (short, with a time, as a number): fourteen documents. Every other invoice keeps the
+    // reason it was refused.
+    EXPECT_EQ(q("select count(*) from doc"), "14");
     EXPECT_EQ(q("select count(*) from doc where api_end_point = 'B2C' and id_fact = 1001"), "1");
-    EXPECT_EQ(q("select count(*) from log_quorvela where coalesce(err_la_import, '') <> ''"), "13");
+    EXPECT_EQ(q("select count(*) from log_quorvela where coalesce(err_la_import, '') <> ''"), "10");
     EXPECT_EQ(q("select count(*) from log_quorvela l where coalesce(err_la_import, '') = '' and not exists "
                 "(select 1 from doc d where d.id_fact = l.id_fact and d.api_end_point = l.api_end_point)"),
               "0");
