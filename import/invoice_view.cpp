@@ -269,25 +269,47 @@ InvoiceField readText(const Reader& r, int id, bool required = false) {
     return f;
 }
 
+// A date as the database reads it, year-month-day: "2025-07-01", "2025-7-1", "2025/07/01", with a time after it
+// ("2025-07-01T10:00:00"), spaces around it, or eight digits ("20250701", as text or as a number). It must
+// name a real day.
+std::optional<QDate> ymdDate(std::string s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.erase(s.begin());
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
+    const std::size_t time = s.find_first_of("T ");
+    if (time != std::string::npos) s.resize(time);
+    auto allDigits = [](const std::string& t) {
+        return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    int y = 0, m = 0, d = 0;
+    if (s.size() == 8 && allDigits(s)) {
+        y = std::stoi(s.substr(0, 4)), m = std::stoi(s.substr(4, 2)), d = std::stoi(s.substr(6, 2));
+    } else {
+        const std::size_t a = s.find_first_of("-/.");
+        if (a != 4) return std::nullopt;
+        const std::size_t b = s.find(s[a], a + 1);
+        if (b == std::string::npos) return std::nullopt;
+        const std::string ys = s.substr(0, a), ms = s.substr(a + 1, b - a - 1), ds = s.substr(b + 1);
+        if (!allDigits(ys) || !allDigits(ms) || !allDigits(ds) || ms.size() > 2 || ds.size() > 2) return std::nullopt;
+        y = std::stoi(ys), m = std::stoi(ms), d = std::stoi(ds);
+    }
+    const QDate date(y, m, d);
+    if (!date.isValid() || date.year() < 1) return std::nullopt;
+    return date;
+}
+
 InvoiceField readDate(const Reader& r, int id, bool required = false) {
     if (r.isNull(id)) return absent(required);
     const char* const reason = "nu este o data valida (aaaa-ll-zz)";
     const Node& n = r.node(id);
-    if (n.kind != Kind::String) return odd(r, id, reason);
-    const Decoded d = decode(n.raw);
-    const std::string& s = d.utf8;
-    auto digits = [&](std::size_t from, std::size_t count) {
-        for (std::size_t k = from; k < from + count; ++k)
-            if (s[k] < '0' || s[k] > '9') return false;
-        return true;
-    };
-    if (s.size() != 10 || s[4] != '-' || s[7] != '-' || !digits(0, 4) || !digits(5, 2) || !digits(8, 2))
-        return odd(r, id, reason);
-    const QDate date(std::stoi(s.substr(0, 4)), std::stoi(s.substr(5, 2)), std::stoi(s.substr(8, 2)));
-    if (!date.isValid() || date.year() < 1) return odd(r, id, reason);
+    std::optional<QDate> date;
+    if (n.kind == Kind::String)
+        date = ymdDate(decode(n.raw).utf8);
+    else if (n.kind == Kind::Number)
+        date = ymdDate(std::string(n.raw));
+    if (!date) return odd(r, id, reason);
     InvoiceField f;
     f.state = FieldState::Ok;
-    f.text = date.toString(QStringLiteral("dd.MM.yyyy"));
+    f.text = date->toString(QStringLiteral("dd.MM.yyyy"));
     return f;
 }
 

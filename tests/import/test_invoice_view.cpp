@@ -135,7 +135,7 @@ TEST(InvoiceView, OddContentIsShownAsReceivedAndMarked) {
                     items);
     };
     const Case cases[] = {
-        // Dates: only "yyyy-mm-dd" of a real day.
+        // Dates: read year-month-day as the database reads them, and only of a real day.
         {"a day that does not exist", with(kGood, "\"2025-07-31\"", "\"2025-02-30\""),
          [](const InvoiceView& v) {
              EXPECT_EQ(v.dueDate.state, FieldState::Odd);
@@ -143,11 +143,16 @@ TEST(InvoiceView, OddContentIsShownAsReceivedAndMarked) {
          },
          "Scadenta: \"2025-02-30\" - nu este o data valida (aaaa-ll-zz)"},
         {"a date without its zeros", with(kGood, "\"2025-07-01\"", "\"2025-7-1\""),
-         [](const InvoiceView& v) { EXPECT_EQ(v.date.state, FieldState::Odd); }, ""},
-        {"a datetime is not a date", with(kGood, "\"2025-07-01\"", "\"2025-07-01T10:00:00\""),
-         [](const InvoiceView& v) { EXPECT_EQ(v.date.state, FieldState::Odd); }, ""},
+         [](const InvoiceView& v) { EXPECT_EQ(v.date.text, "01.07.2025"); }, ""},
+        {"a datetime reads as its day", with(kGood, "\"2025-07-01\"", "\"2025-07-01T10:00:00\""),
+         [](const InvoiceView& v) { EXPECT_EQ(v.date.text, "01.07.2025"); }, ""},
+        {"spaces around a date", with(kGood, "\"2025-07-01\"", "\" 2025-07-03 \""),
+         [](const InvoiceView& v) { EXPECT_EQ(v.date.text, "03.07.2025"); }, ""},
         {"a date as a number", with(kGood, "\"2025-07-01\"", "20250701"),
-         [](const InvoiceView& v) { EXPECT_EQ(v.date.text, "20250701"); }, "Data: 20250701 - nu este o data valida (aaaa-ll-zz)"},
+         [](const InvoiceView& v) { EXPECT_EQ(v.date.text, "01.07.2025"); }, ""},
+        {"day first is not read", with(kGood, "\"2025-07-01\"", "\"01.07.2025\""),
+         [](const InvoiceView& v) { EXPECT_EQ(v.date.state, FieldState::Odd); },
+         "Data: \"01.07.2025\" - nu este o data valida (aaaa-ll-zz)"},
         {"an empty date string", with(kGood, "\"2025-07-01\"", "\"\""),
          [](const InvoiceView& v) { EXPECT_EQ(v.date.state, FieldState::Odd); }, ""},
         {"the invoice date null is missing", with(kGood, "\"2025-07-01\"", "null"),
