@@ -252,3 +252,21 @@ TEST_F(OwnInvoice, AnInvoiceWithoutAChannelIsMovedAsOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ImportWindow, AHundredMegabyteAnswerWithARefusedEscapeIsStoredWholeAndNotCut) {
+    // Storing takes as long as it takes: no limit of ours cuts a statement that is still working.
+    qvtest::Simulator sim({"--b2b-count", "2000", "--b2c-count", "0", "--page-size", "5000", "--odd", "number-nul",
+                           "--pad-bytes", "100000000"});
+    useBackOffice(sim);
+    click(w->ButtonPreiaFactQuorvela);
+    const QStringList lines = logLines();
+    EXPECT_TRUE(lines.contains("Sfarsit preluare facturi B2B")) << lines.join('\n').toStdString();
+    EXPECT_FALSE(lines.join('\n').contains("Eroare preluare")) << lines.join('\n').toStdString();
+    EXPECT_EQ(q("select count(*) from log_quorvela"), "2001");
+    EXPECT_EQ(q("select count(*) from log_quorvela where fact_c_json like '%\\\\u0000%'"), "1");
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+}
+
+}  // namespace
