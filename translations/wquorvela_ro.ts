@@ -15,6 +15,14 @@
         <translation>Refuzat: aceasta instalare accepta doar TLS verificat (sslmode=verify-full), iar serverul nu a trecut verificarea; nimic din conectare nu i-a fost trimis.
 %1</translation>
     </message>
+    <message>
+        <source>The statement was stopped; the database server did not confirm it in %1 s, so the connection to it was closed.</source>
+        <translation>Comanda a fost oprita; serverul bazei de date nu a confirmat in %1 s, asa ca legatura cu el a fost inchisa.</translation>
+    </message>
+    <message>
+        <source>Another database operation is under way; try again when it has ended.</source>
+        <translation>O alta operatie in baza de date este in curs; incercati din nou dupa ce se termina.</translation>
+    </message>
 </context>
 <context>
     <name>qv::grid::ExportJob</name>
@@ -175,6 +183,13 @@
     <message>
         <source>Record %1 of %2</source>
         <translation>Inregistrarea %1 din %2</translation>
+    </message>
+</context>
+<context>
+    <name>qv::ui</name>
+    <message>
+        <source>Please wait: the database is still working.</source>
+        <translation>Asteptati: baza de date inca lucreaza.</translation>
     </message>
 </context>
 </TS>
