@@ -11,7 +11,7 @@
 #include "data/deployment.h"
 #include "data/signin_set.h"
 #include "import/backoffice_client.h"
-#include "import/counts_query.h"
+#include "import/list_counts.h"
 #include "import/fetch_run.h"
 #include "import/unattended_log.h"
 #include "platform/error.h"
@@ -134,13 +134,13 @@ int runStatus() {
     Session s;
     try {
         signInUnattended(s);
-        const qv::pg::Result r = s.set.conQem->exec(qv::import::countsSql());
-        auto n = [&r](const char* column) {
+        // The same rule and the same words as the counts above the import window's list.
+        const qv::pg::Result r = s.set.conQem->exec(qv::import::listCountsSql().join(QLatin1Char('\n')).toStdString());
+        const qv::import::ListCounts counts = qv::import::listCountsFromRow([&r](const char* column) {
             const auto v = qv::pg::valueOf(r, 0, column);
-            return v ? QString::fromUtf8(v->data(), qsizetype(v->size())) : QStringLiteral("0");
-        };
-        printLine(stdout, QStringLiteral("De mutat: %1 · Refuzate: %2 · In QEM: %3")
-                              .arg(n("de_mutat"), n("refuzate"), n("in_qem")));
+            return v ? QByteArray(v->data(), qsizetype(v->size())).toInt() : 0;
+        });
+        printLine(stdout, qv::import::countsLine(counts));
         return kDone;
     } catch (const std::exception& e) {
         printLine(stderr, QStringLiteral("wquorvela: ") + QString::fromUtf8(e.what()));

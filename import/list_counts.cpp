@@ -56,6 +56,26 @@ QString countText(const QString& label, const ChannelCounts& counts, bool splitB
     return text;
 }
 
+QString countsLine(const ListCounts& counts) {
+    return countText(QStringLiteral("De mutat"), counts.toMove, true) + QStringLiteral(" · ") +
+           countText(QStringLiteral("Refuzate"), counts.refused, true) + QStringLiteral(" · ") +
+           countText(QStringLiteral("In QEM"), counts.inQem, false);
+}
+
+ListCounts listCountsFromRow(const std::function<int(const char* column)>& column) {
+    ListCounts c;
+    auto read = [&](ChannelCounts& into, const char* state) {
+        const std::string s(state);
+        into.b2b = column((s + "_b2b").c_str());
+        into.b2c = column((s + "_b2c").c_str());
+        into.other = column((s + "_alte").c_str());
+    };
+    read(c.toMove, "de_mutat");
+    read(c.refused, "refuzate");
+    read(c.inQem, "in_qem");
+    return c;
+}
+
 QString refusedByKindText(const ListCounts& counts) {
     std::vector<std::pair<int, RefusalKind>> kinds;
     for (std::size_t k = 0; k < counts.refusedByKind.size(); ++k)

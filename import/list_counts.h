@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -58,6 +59,11 @@ QStringList listCountsSql();
 // One count as the window shows it: "De mutat: 1.234 (B2B 1.200, B2C 34)", split by channel only when
 // both channels have some (and only when asked).
 QString countText(const QString& label, const ChannelCounts& counts, bool splitByChannel);
+// The whole line, as the window's counts read one after the other: "De mutat: 12 (B2B 10, B2C 2) · Refuzate:
+// 3 · In QEM: 140" (the administrator's `wquorvela --stare` prints it).
+QString countsLine(const ListCounts& counts);
+// The counts from the row listCountsSql() returns; `column` gives a column's number (0 when null).
+ListCounts listCountsFromRow(const std::function<int(const char* column)>& column);
 // The refused invoices by kind, one "kind: N" per line, the most frequent first.
 QString refusedByKindText(const ListCounts& counts);
 

@@ -356,7 +356,8 @@ TEST_F(Unattended, StatusCountsEachInvoiceOnceByTheListsRule) {
 
     const Outcome o = run(QStringLiteral("--stare"));
     EXPECT_EQ(o.code, 0) << o.err.toStdString();
-    EXPECT_EQ(o.out, QStringLiteral("De mutat: 5 · Refuzate: 1 · In QEM: 1\n"));
+    // The window's words: the invoices waiting split by channel where both channels have some.
+    EXPECT_EQ(o.out, QStringLiteral("De mutat: 5 (B2B 3, B2C 2) · Refuzate: 1 · In QEM: 1\n"));
 }
 
 // ---------------------------------------------------------------- opting in from the main window
