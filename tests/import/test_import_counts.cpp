@@ -27,6 +27,7 @@
 #include "platform/grid/datagrid.h"
 #include "platform/pg/pg.h"
 #include "platform/ui/ui.h"
+#include "import_window_fixture.h"
 #include "signed_in.h"
 #include "simulator.h"
 #include "testdb.h"
@@ -70,33 +71,14 @@ std::string rowsSql(CountsBar::Shown state) {
     return rowsWhere(where);
 }
 
-class ImportCounts : public ::testing::Test {
+class ImportCounts : public ImportWindow {
 protected:
-    void SetUp() override {
-        QV_REQUIRE_SERVERS();
-        ASSERT_TRUE(config.isValid());
-        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-        db = std::make_unique<qvtest::TempDb>(qvtest::tlsServer(), "qv_tpl_qem_demo");
-        createApplicationObjects();
-        qvtest::signedInTo(*db);
-        qv::ui::setMessageSink([this](const QString&, const QString& text) { messages << text; });
-        w = fQuorvelaImportFactCI;
-        w->show();
-    }
-    void TearDown() override {
-        if (dmCon) destroyApplicationObjects();
-        qv::ui::setMessageSink({});
-    }
-
     void fetchFrom(const std::vector<std::string>& options) {
         sim = std::make_unique<qvtest::Simulator>(options);
         q("update config_quorvela set base_url_quorvela = '" + sim->url() + "'");
         click(w->ButtonPreiaFactQuorvela);
         ASSERT_TRUE(w->dsLogQuorvela->isActive());
     }
-    void click(QPushButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
-    std::string q(const std::string& sql) const { return db->exec(sql); }
-    qv::grid::GridView* view() const { return w->cxGrid1->view(); }
     CountsBar* bar() const { return w->PanelContoare; }
 
     // The window's counts in the order of kCountsSql.
@@ -146,11 +128,7 @@ protected:
         }
     }
 
-    QTemporaryDir config;
-    std::unique_ptr<qvtest::TempDb> db;
     std::unique_ptr<qvtest::Simulator> sim;
-    TfQuorvelaImportFactCI* w = nullptr;
-    QStringList messages;
 };
 
 TEST_F(ImportCounts, TheLineShowsOnceTheListIsOpenWithEachChannelsShare) {

@@ -30,6 +30,7 @@
 #include "platform/pg/pg.h"
 #include "platform/ui/ui.h"
 #include "simulator.h"
+#include "import_window_fixture.h"
 #include "signed_in.h"
 #include "testdb.h"
 
@@ -287,24 +288,8 @@ TEST_F(InvoiceViewAlone, APdfThatCannotBeWrittenIsReported) {
 
 // ---------------------------------------------------------------- opened from the import window
 
-class InvoiceViewFromList : public ::testing::Test {
+class InvoiceViewFromList : public ImportWindow {
 protected:
-    void SetUp() override {
-        QV_REQUIRE_SERVERS();
-        ASSERT_TRUE(config.isValid());
-        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-        db = std::make_unique<qvtest::TempDb>(qvtest::tlsServer(), "qv_tpl_qem_demo");
-        createApplicationObjects();
-        qvtest::signedInTo(*db);
-        qv::ui::setMessageSink([this](const QString&, const QString& text) { messages << text; });
-        w = fQuorvelaImportFactCI;
-        w->show();
-    }
-    void TearDown() override {
-        if (dmCon) destroyApplicationObjects();
-        qv::ui::setMessageSink({});
-    }
-
     // Fetches from a simulator with these options.
     void fetch(const std::vector<std::string>& options) {
         sim = std::make_unique<qvtest::Simulator>(options);
@@ -312,7 +297,6 @@ protected:
         QTest::mouseClick(w->ButtonPreiaFactQuorvela, Qt::LeftButton);
         ASSERT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
     }
-    std::string q(const std::string& sql) const { return db->exec(sql); }
     QString qs(const std::string& sql) const { return QString::fromStdString(db->exec(sql)); }
     qv::grid::GridView* grid() const { return w->cxGrid1->view(); }
     void focus(const std::string& id, const char* channel = "B2B") {
@@ -340,11 +324,7 @@ protected:
     }
     void clickMove(TfFacturaQuorvela* v) { QTest::mouseClick(v->ButtonMuta, Qt::LeftButton); }
 
-    QTemporaryDir config;
-    std::unique_ptr<qvtest::TempDb> db;
     std::unique_ptr<qvtest::Simulator> sim;
-    TfQuorvelaImportFactCI* w = nullptr;
-    QStringList messages;
 };
 
 TEST_F(InvoiceViewFromList, AGoodInvoiceShowsAsStoredAndNotYetInQem) {
