@@ -129,9 +129,10 @@ private:
                 for (const QPointer<QWidget>& a : answering)
                     if (a == p) return false;
         }
-        if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::KeyPress) {
+        // Said when the click or key ends: a tooltip hides itself on the press or release that follows it.
+        if (e->type() == QEvent::MouseButtonRelease || e->type() == QEvent::KeyRelease) {
             QWidget* where = qobject_cast<QWidget*>(receiver);
-            const QPoint at = e->type() == QEvent::MouseButtonPress || !where
+            const QPoint at = e->type() == QEvent::MouseButtonRelease || !where
                                   ? QCursor::pos()
                                   : where->mapToGlobal(QPoint(where->width() / 2, where->height() / 2));
             QToolTip::showText(at, QCoreApplication::translate("qv::ui", "Please wait: the database is still working."),
