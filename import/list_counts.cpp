@@ -21,8 +21,9 @@ int& ofChannel(ChannelCounts& c, std::uint8_t channel) {
 }  // namespace
 
 QStringList listCountsSql() {
+    // Materialized: each invoice looks for its document once, not once per count that reads the answer.
     return {
-        "with inv as (",
+        "with inv as materialized (",
         "  select l.api_end_point,",
         "         coalesce(l.err_la_import, '') <> '' as refuzata,",
         "         exists (select 1 from doc d",
