@@ -60,6 +60,16 @@ protected:
     }
 
     std::unique_ptr<Client> session() { return std::make_unique<Client>(db_->conninfo("disable")); }
+    // Whether the session's statement comes to wait for another session's lock within five seconds.
+    bool waitsOnALock(Client& c) {
+        for (int i = 0; i < 200; ++i) {
+            if (qem_->value("SELECT wait_event_type FROM pg_stat_activity WHERE pid = $1",
+                            {std::to_string(c.backendPid())}) == "Lock")
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    }
 
     void log(const json& inv, const char* channel = "B2B") {
         const std::string body = json{{"status", true}, {"message", ""}, {"invoices", json::array({inv})}}.dump();
@@ -529,13 +539,7 @@ TEST_P(FactInsRace, MakesOneDocument) {
     first->rows("SELECT * FROM o_quorvela_fact_ins($1, $2)", {"contabil", "1501"});
     second->send("SELECT * FROM o_quorvela_fact_ins($1, $2)", {"contabil", std::to_string(GetParam().secondId)});
 
-    bool waiting = false;
-    for (int i = 0; i < 200 && !waiting; ++i) {
-        waiting = qem_->value("SELECT wait_event_type FROM pg_stat_activity WHERE pid = $1",
-                              {std::to_string(second->backendPid())}) == "Lock";
-        if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    EXPECT_TRUE(waiting) << "the second transfer did not wait for the first";
+    EXPECT_TRUE(waitsOnALock(*second)) << "the second transfer did not wait for the first";
     first->rows("COMMIT");
 
     try {
@@ -579,13 +583,7 @@ TEST_P(FactInsSettingsRace, MakesOneDocument) {
     first->rows("BEGIN");
     first->rows("SELECT * FROM o_quorvela_fact_ins($1, $2, $3)", {"contabil", "40", "B2B"});
     second->send("SELECT * FROM o_quorvela_fact_ins($1, $2, $3)", {"contabil", "41", "B2C"});
-    bool waiting = false;
-    for (int i = 0; i < 200 && !waiting; ++i) {
-        waiting = qem_->value("SELECT wait_event_type FROM pg_stat_activity WHERE pid = $1",
-                              {std::to_string(second->backendPid())}) == "Lock";
-        if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    EXPECT_TRUE(waiting) << "the second transfer did not wait for the first";
+    EXPECT_TRUE(waitsOnALock(*second)) << "the second transfer did not wait for the first";
     first->rows("COMMIT");
     try {
         second->finish();
