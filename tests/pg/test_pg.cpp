@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 
 #include <functional>
+#include <thread>
 #include <set>
 
 #include <libpq-fe.h>
@@ -356,7 +357,7 @@ TEST_F(PgTest, StoredProcErrorsCarryOnlyThePrimaryMessage) {
 
 TEST_F(PgTest, ADeadServerConnectionIsReplacedOnTheNextOperation) {
     con->open();
-    int pid = PQbackendPID(con->raw());
+    int pid = con->backendPid();
     db->exec("select pg_terminate_backend(" + std::to_string(pid) + ")");
     Query q("dsOne", con.get());
     q.setSql({"select 1::int as one"});
@@ -370,57 +371,61 @@ TEST_F(PgTest, ADeadServerConnectionIsReplacedOnTheNextOperation) {
 
 namespace {
 
+// Stops come from another thread (the window's Opreste while the worker runs the statement).
+void stopAfter(Connection& con, std::chrono::milliseconds after, std::thread& t) {
+    t = std::thread([&con, after] {
+        std::this_thread::sleep_for(after);
+        con.cancel();
+    });
+}
+
 TEST_F(PgTest, ALongStatementIsNotCutAndStopEndsItWhetherOrNotTheServerAnswers) {
     qvtest::TcpProxy proxy(db->server().host, db->server().port);
     con->setPort(proxy.port());
     con->setCancelGrace(1500ms);
-    std::function<void()> onWait;
-    int hooks = 0;
-    con->setWaitHook([&] {
-        ++hooks;
-        if (onWait) onWait();
-    });
 
-    // Working for longer than any limit of ours would have allowed: it finishes, the hook ran all along.
+    // Working for longer than any limit of ours would have allowed: it finishes.
     EXPECT_EQ(PQntuples(con->exec("select pg_sleep(3)").get()), 1);
-    EXPECT_GT(hooks, 20);
 
     struct Case {
         const char* what;
         bool silent;          // the server no longer answers anything, the cancel request included
         const char* message;  // what the stopped statement says
+        const char* state;
     };
     const Case cases[] = {
-        {"a server that answers stops the statement itself", false, "canceling statement due to user request"},
+        {"a server that answers stops the statement itself", false, "canceling statement due to user request", "57014"},
+        // Nobody can say whether it committed: not "stopped", so that a caller looks.
         {"a silent server is not waited for past the grace", true,
          "The statement was stopped; the database server did not confirm it in 1 s, so the connection to it was "
-         "closed."},
+         "closed.",
+         kStopNotConfirmed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         proxy.resume();
+        con->clearStop();
         EXPECT_EQ(PQntuples(con->exec("select 1").get()), 1);
         if (c.silent) proxy.silence();
         const auto started = std::chrono::steady_clock::now();
-        onWait = [&] {
-            if (std::chrono::steady_clock::now() - started > 300ms) {
-                EXPECT_TRUE(con->cancel());
-            }
-        };
+        std::thread stopper;
+        stopAfter(*con, 300ms, stopper);
         try {
             con->exec("select pg_sleep(60)");
             ADD_FAILURE() << "the statement was not stopped";
         } catch (const DbError& e) {
             EXPECT_EQ(std::string(e.what()), c.message);
-            EXPECT_EQ(e.sqlState(), "57014");
+            EXPECT_EQ(e.sqlState(), c.state);
         }
-        onWait = nullptr;
+        stopper.join();
         EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
-        EXPECT_FALSE(con->cancel());   // nothing under way any more
+        // Until the stop is cleared, nothing more runs on the connection.
+        EXPECT_THROW(con->exec("select 1"), DbError);
     }
 
     // Back, the next statement connects again.
     proxy.resume();
+    con->clearStop();
     EXPECT_EQ(PQntuples(con->exec("select 1").get()), 1);
 
     // Gone (stopped at once): every connection closed, new ones refused; a clear error, no wait.
@@ -433,37 +438,108 @@ TEST_F(PgTest, ALongStatementIsNotCutAndStopEndsItWhetherOrNotTheServerAnswers) 
     EXPECT_EQ(PQntuples(con->exec("select 1").get()), 1);
 }
 
-TEST_F(PgTest, FromInsideAWaitAStatementIsRefusedAndTheCurrentRecordMovesAfterTheWait) {
+// The statement ends by itself before the stop reaches the server (a slow network, a busy postmaster): the
+// stop must not land on the next statement of the same session, which nobody stopped.
+TEST_F(PgTest, AStopThatArrivesAfterItsStatementEndedNeverStopsTheNextStatement) {
+    qvtest::TcpProxy proxy(db->server().host, db->server().port);
+    con->setPort(proxy.port());
+    Connection::Hold hold(*con);
+    proxy.delayNew(700);   // the cancel request's own connection reaches the server 0.7 s late
+    std::thread stopper;
+    stopAfter(*con, 100ms, stopper);
+    EXPECT_NO_THROW(con->exec("select pg_sleep(0.4)"));
+    stopper.join();
+    con->clearStop();
+    EXPECT_NO_THROW(con->exec("select pg_sleep(1.5)"));
+    EXPECT_TRUE(con->isConnected());
+}
+
+// A large statement to a server that stops reading: it is sent piece by piece, so a stop ends it at once
+// (nothing of it ran), instead of the thread being stuck until the system gives up on the connection.
+TEST_F(PgTest, ALargeStatementBeingSentIsStoppedAtOnceAndRunsNothing) {
+    qvtest::TcpProxy proxy(db->server().host, db->server().port);
+    con->setPort(proxy.port());
+    db->exec("create table marker(v text)");
+    Connection::Hold hold(*con);
+    Param big(QStringLiteral("v"), ParamType::Text);
+    big.setRawText(std::string(size_t(64) << 20, 'x'));
+    proxy.silence();
+    const auto started = std::chrono::steady_clock::now();
+    std::thread stopper;
+    std::chrono::milliseconds waitedBeforeStop{};
+    stopper = std::thread([&] {
+        std::this_thread::sleep_for(700ms);
+        waitedBeforeStop = con->waited();
+        con->cancel();
+    });
+    try {
+        con->exec("insert into marker values ($1)", {&big});
+        ADD_FAILURE() << "the statement was not stopped";
+    } catch (const DbError& e) {
+        EXPECT_EQ(e.sqlState(), "57014");
+    }
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_GE(waitedBeforeStop, 500ms);   // the send counts as waiting, for whoever shows it
+    proxy.resume();
+    EXPECT_EQ(db->exec("select count(*) from marker"), "0");
+}
+
+TEST_F(PgTest, TheWorkerRunsJobsOffTheCallingThreadInOrderAndHandsBackValuesAndErrors) {
     int argc = 1;
     char name[] = "test_pg";
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
-    Query list("dsList", con.get());
-    list.setSql({"select g as id from generate_series(1, 5) g order by g"});
-    list.declareField("id", FieldType::Integer);
-    list.setKeyField("id");
-    list.open();
-    ASSERT_EQ(list.recNo(), 0);
-
-    std::string refused;
-    bool asked = false;
-    con->setWaitHook([&] {
-        if (asked) return;
-        asked = true;
-        // What a screen reader's "select row" or a second click would do in the middle of the statement.
-        try {
-            con->exec("select 1");
-        } catch (const DbError& e) {
-            refused = e.what();
-        }
-        list.setRecNo(3);
-    });
-    con->exec("select pg_sleep(0.3)");
-    EXPECT_EQ(refused, "Another database operation is under way; try again when it has ended.");
-    EXPECT_EQ(list.recNo(), 0);   // not while the one that waited may still be at work on the record
-    QCoreApplication::processEvents();
-    EXPECT_EQ(list.recNo(), 3);   // and not lost
-    con->setWaitHook({});
+    Connection def("conTest");
+    point(def, *db);
+    Worker worker;
+    const std::thread::id gui = std::this_thread::get_id();
+    std::vector<std::string> got;
+    worker.submit<std::string>(
+        def.settings(),
+        [gui](Connection& c) {
+            EXPECT_NE(std::this_thread::get_id(), gui);
+            return std::string(*valueOf(c.exec("select 'one' as v"), 0, "v"));
+        },
+        nullptr, [&](Outcome<std::string>& o) { got.push_back(o.get()); });
+    worker.submit<std::string>(
+        def.settings(), [](Connection& c) -> std::string { c.exec("select nonsense"); return {}; }, nullptr,
+        [&](Outcome<std::string>& o) {
+            try {
+                o.get();
+            } catch (const DbError& e) {
+                got.push_back(e.sqlState());
+            }
+        });
+    // A stopped job: its statement ends, the next job is not stopped by it.
+    worker.submit<std::string>(
+        def.settings(), [](Connection& c) -> std::string { c.exec("select pg_sleep(30)"); return "slept"; }, nullptr,
+        [&](Outcome<std::string>& o) {
+            try {
+                got.push_back(o.get());
+            } catch (const DbError& e) {
+                got.push_back(e.sqlState());
+            }
+        });
+    QObject gone;
+    auto* context = new QObject;
+    worker.submit<std::string>(
+        def.settings(), [](Connection&) { return std::string("after"); }, &gone,
+        [&](Outcome<std::string>& o) { got.push_back(o.get()); });
+    worker.submit<std::string>(
+        def.settings(), [](Connection&) { return std::string("dropped"); }, context,
+        [&](Outcome<std::string>& o) { got.push_back(o.get()); });
+    delete context;   // a window closed meanwhile gets nothing
+    EXPECT_EQ(worker.pending(), 5);
+    bool idle = false;
+    QObject::connect(&worker, &Worker::idle, [&] { idle = true; });
+    const auto started = std::chrono::steady_clock::now();
+    while (got.size() < 2 && std::chrono::steady_clock::now() - started < 20s) QCoreApplication::processEvents();
+    std::this_thread::sleep_for(300ms);
+    worker.cancel();
+    while (!idle && std::chrono::steady_clock::now() - started < 20s) QCoreApplication::processEvents();
+    EXPECT_EQ(got, (std::vector<std::string>{"one", "42703", "57014", "after"}));
+    EXPECT_EQ(worker.pending(), 0);
 }
 
 TEST_F(PgTest, TableOidsPast32BitsAreBoundAsOids) {
