@@ -1,9 +1,6 @@
 #include "platform/ui/ui.h"
 
 #include <QCoreApplication>
-#include <QCursor>
-#include <QToolTip>
-#include <QWindow>
 
 #include <vector>
 #include <QDesktopServices>
@@ -57,111 +54,19 @@ QString errorBoxText(const QString& message) {
 void setMessageSink(MessageSink s) { sink() = std::move(s); }
 
 void showError(const QString& message) {
-    // A box opened from inside a wait would run its own event loop in the middle of the statement.
-    if (qv::wait::inside()) {
-        qv::wait::whenIdle(nullptr, [message] { showError(message); });
-        return;
-    }
     const QString text = errorBoxText(message);
     if (sink()) {
         sink()(applicationName(), text);
         return;
     }
-    QMessageBox::critical(QApplication::activeWindow(), applicationName(), text, QMessageBox::Ok);
-}
-
-namespace {
-
-// Judges what a wait delivers; installed on the application object the first time a wait repaints.
-class WaitFilter : public QObject {
-public:
-    std::vector<QPointer<QWidget>> answering;
-
-    bool eventFilter(QObject* receiver, QEvent* e) override {
-        if (!qv::wait::inside()) return false;
-        switch (e->type()) {
-        case QEvent::Close:
-            return putOffClose(receiver, e);
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::Wheel:
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
-        case QEvent::Shortcut:
-        case QEvent::ContextMenu:
-        case QEvent::DragEnter:
-        case QEvent::DragMove:
-        case QEvent::Drop:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-        case QEvent::TabletPress:
-        case QEvent::TabletRelease:
-            return refuseInput(receiver, e);
-        default:
-            return false;
-        }
-    }
-
-private:
-    // A window the desktop asked to close during a wait closes right after it, every time.
-    bool putOffClose(QObject* receiver, QEvent* e) {
-        QWidget* target = qobject_cast<QWidget*>(receiver);
-        if (auto* window = qobject_cast<QWindow*>(receiver)) {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (w->windowHandle() == window) target = w;
-        }
-        if (!target || !target->isWindow()) return false;
-        e->ignore();
-        qv::wait::whenIdle(target, [t = QPointer<QWidget>(target)] {
-            if (t) t->close();
-        });
-        return true;
-    }
-
-    bool refuseInput(QObject* receiver, QEvent* e) {
-        // The window passes input on to its widgets: each widget is judged as it gets it.
-        if (qobject_cast<QWindow*>(receiver)) return false;
-        if (auto* w = qobject_cast<QWidget*>(receiver)) {
-            for (QWidget* p = w; p; p = p->parentWidget())
-                for (const QPointer<QWidget>& a : answering)
-                    if (a == p) return false;
-        }
-        // Said when the click or key ends: a tooltip hides itself on the press or release that follows it.
-        if (e->type() == QEvent::MouseButtonRelease || e->type() == QEvent::KeyRelease) {
-            QWidget* where = qobject_cast<QWidget*>(receiver);
-            const QPoint at = e->type() == QEvent::MouseButtonRelease || !where
-                                  ? QCursor::pos()
-                                  : where->mapToGlobal(QPoint(where->width() / 2, where->height() / 2));
-            QToolTip::showText(at, QCoreApplication::translate("qv::ui", "Please wait: the database is still working."),
-                               where);
-        }
-        e->accept();
-        return true;
-    }
-};
-
-WaitFilter* waitFilter() {
-    static QPointer<WaitFilter> filter;
-    if (!filter && QCoreApplication::instance()) {
-        filter = new WaitFilter;
-        filter->setParent(QCoreApplication::instance());
-        QCoreApplication::instance()->installEventFilter(filter);
-    }
-    return filter;
-}
-
-}  // namespace
-
-void repaintWhileWaiting() {
-    waitFilter();
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
-void answersDuringWait(QWidget* w) {
-    if (WaitFilter* f = waitFilter()) f->answering.emplace_back(w);
+    // Window-modal and opened, not run: a box that ran its own event loop would let timers, queued results
+    // and a screen reader act in the middle of whatever showed it.
+    QWidget* parent = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : QApplication::activeWindow();
+    auto* box = new QMessageBox(QMessageBox::Critical, applicationName(), text, QMessageBox::Ok, parent);
+    box->setObjectName(QStringLiteral("ErrorBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    box->open();
 }
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {

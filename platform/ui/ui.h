@@ -10,7 +10,6 @@
 #include <exception>
 #include <functional>
 
-#include "platform/wait/wait.h"
 
 class QSaveFile;
 class QWidget;
@@ -40,16 +39,11 @@ void guarded(F&& f) {
     }
 }
 
-// The one way the program's handlers are reached from Qt: f runs inside guarded(). Reached from inside a
-// wait (a statement or call under way delivered the event: a screen reader's press, a timer, a queued
-// completion), f runs once the wait is over instead, if `context` still exists: a handler never starts in
-// the middle of another one's statement.
+// The one way the program's handlers are reached from Qt: f runs inside guarded(). (`context` names the
+// object the handler belongs to.)
 template <class F>
 void handle(QObject* context, F f) {
-    if (qv::wait::inside()) {
-        qv::wait::whenIdle(context, [f]() mutable { guarded(f); });
-        return;
-    }
+    (void)context;
     guarded(f);
 }
 
@@ -57,26 +51,8 @@ void handle(QObject* context, F f) {
 // there and never unwinds through Qt's signal delivery (which Qt leaves undefined).
 template <class Sender, class Signal, class Receiver>
 QMetaObject::Connection connectGuarded(Sender* sender, Signal signal, Receiver* receiver, void (Receiver::*handler)()) {
-    return QObject::connect(sender, signal, receiver,
-                            [receiver, handler] { handle(receiver, [receiver, handler] { (receiver->*handler)(); }); });
-}
-
-// The same for the few handlers that must answer while a statement waits (a stop button): they run at once,
-// and may only ask for a stop, never start anything. Input reaches the widget only if it lets it through
-// (answersDuringWait).
-template <class Sender, class Signal, class Receiver>
-QMetaObject::Connection connectGuardedNow(Sender* sender, Signal signal, Receiver* receiver,
-                                          void (Receiver::*handler)()) {
     return QObject::connect(sender, signal, receiver, [receiver, handler] { guarded([&] { (receiver->*handler)(); }); });
 }
-
-// While a statement waits, the program's windows repaint, and nothing else of what is delivered may act:
-// keys and clicks are refused with a word (except on widgets that answer during a wait), a window closed by
-// the desktop closes right after the wait, and the rest is put off by handle() and the data layer. The
-// hook the connections run while they wait.
-void repaintWhileWaiting();
-// Clicks and keys on this widget (and its children) are delivered during a wait.
-void answersDuringWait(QWidget* w);
 
 // The application object. Handlers reach the error box through guarded(); this is the last net for an
 // exception that would otherwise end the program, should one ever escape an event handler.

@@ -89,6 +89,7 @@ void TcpProxy::accept() {
         if (::poll(&p, 1, 50) <= 0) continue;
         const int client = ::accept(fd, nullptr, nullptr);
         if (client < 0) continue;
+        if (const int d = delayNewMs_; d > 0) std::this_thread::sleep_for(std::chrono::milliseconds(d));
         const int server = connectTo(host_, targetPort_);
         if (server < 0 || cut_) {
             ::close(client);

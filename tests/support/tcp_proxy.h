@@ -24,6 +24,9 @@ public:
     void silence();   // nothing more is forwarded; connections stay open
     void cut();       // every connection closed; new ones refused
     void resume();    // forwards again, and takes new connections
+    // Each new connection (a cancel request, say) reaches the server only after this
+    // delay; the connections already made are relayed at once.
+    void delayNew(int ms) { delayNewMs_ = ms; }
 
 private:
     struct Pair;
@@ -39,6 +42,7 @@ private:
     std::atomic<bool> silent_{false};
     std::atomic<bool> cut_{false};
     std::atomic<bool> ending_{false};
+    std::atomic<int> delayNewMs_{0};
     std::mutex mutex_;
     std::vector<std::shared_ptr<Pair>> pairs_;
     std::vector<std::thread> threads_;
