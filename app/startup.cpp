@@ -1,7 +1,6 @@
 #include "app/startup.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 
 #include "app/u_fMenuQuorvela.h"
 #include "data/deployment.h"
@@ -21,13 +20,6 @@ void createApplicationObjects() {
     fProc_Quorvela = new TfProc_Quorvela(dmCon->conQem);
     fProc_Quorvela->setLog([](const QString& line) { fQuorvelaImportFactCI->appendLog(line); });
     fProc_Quorvela->setDeadline(qv::deployment::settings().backofficeDeadline);
-    // While a statement waits for the database, the windows repaint and Opreste answers; nothing else that
-    // arrives meanwhile acts before the statement ends (see qv::ui::repaintWhileWaiting).
-    dmCon->conQem->setWaitHook([] {
-        qv::ui::repaintWhileWaiting();
-        if (fQuorvelaImportFactCI && dmCon) fQuorvelaImportFactCI->databaseWaits(dmCon->conQem->waited());
-    });
-    dmCon->conQemMob->setWaitHook([] { qv::ui::repaintWhileWaiting(); });
 }
 
 void destroyApplicationObjects() {

@@ -103,7 +103,17 @@ TfMenuQuorvela::TfMenuQuorvela(QWidget* parent) : QWidget(parent) {
 void TfMenuQuorvela::FormCreate() { PanelMenu->hide(); }
 
 void TfMenuQuorvela::ButtonLoginClick() {
-    if (frmLogin->exec() != QDialog::Accepted) return;
+    // Opened, not run: the main window's thread never waits in a loop of the dialog's own.
+    connect(frmLogin, &QDialog::accepted, this, &TfMenuQuorvela::dialogAccepted, Qt::UniqueConnection);
+    frmLogin->setWindowModality(Qt::WindowModal);
+    frmLogin->open();
+}
+
+void TfMenuQuorvela::dialogAccepted() {
+    qv::ui::guarded([this] { signedIn(); });
+}
+
+void TfMenuQuorvela::signedIn() {
     PanelLogin->hide();
     PanelMenu->show();
     LabelDataBase->setText(dmCon->glDataBase);
@@ -156,9 +166,21 @@ void TfMenuQuorvela::ButtonImportFactClick() {
 }
 
 void TfMenuQuorvela::closeEvent(QCloseEvent* e) {
+    // An action under way ends first (a fetch gives up its call, "move all" ends after the invoice it is
+    // moving, a statement under way finishes): nothing is left half done. The window closes, and the program
+    // ends, once the action has ended.
+    if (fQuorvelaImportFactCI && fQuorvelaImportFactCI->isBusy()) {
+        e->ignore();
+        fQuorvelaImportFactCI->endSoon();
+        // Once: a close asked for now must not come back at the end of some later action.
+        if (!closeWhenIdle_)
+            closeWhenIdle_ = connect(fQuorvelaImportFactCI, &TfQuorvelaImportFactCI::idle, this, [this] {
+                disconnect(closeWhenIdle_);
+                closeWhenIdle_ = {};
+                close();
+            });
+        return;
+    }
     QWidget::closeEvent(e);
-    // A fetch gives up its call to the back office, "move all" ends after the invoice it is moving: nothing
-    // is left half done. The program then ends once those have unwound.
-    if (fQuorvelaImportFactCI) fQuorvelaImportFactCI->stopWork();
     QCoreApplication::quit();
 }

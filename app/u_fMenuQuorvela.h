@@ -31,9 +31,16 @@ public:
     void ButtonImportFactClick();
     void CheckPreluareAutomataClick();
 
+private slots:
+    void dialogAccepted();
+
 private:
+    // What a successful sign-in shows: the menu, the company's database and the user.
+    void signedIn();
     // The box as the credential store has it for the signed-in company and user.
     void showUnattendedState();
+
+    QMetaObject::Connection closeWhenIdle_;   // a close put off until the import window's action ends
 
 protected:
     // Closing the main window ends the program, whatever other windows are open.

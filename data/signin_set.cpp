@@ -40,6 +40,11 @@ SignInSet makeSignInSet(QObject* parent) {
     s.conQem->setDisconnectedMode(true);
     s.conQem->setTlsFloor(deployment.tlsFloor);
 
+    addSignInQueries(s, parent);
+    return s;
+}
+
+void addSignInQueries(SignInSet& s, QObject* parent) {
     s.dsEmitent = makeQuery("dsEmitent", s.conQem, parent,
                             {"select *", "from emitent", "where emitent = :pEmitent", "  and operator_parola = :pP", ";"},
                             kEmitentFields);
@@ -53,7 +58,6 @@ SignInSet makeSignInSet(QObject* parent) {
                    "  and lower(aplicatie_mob) = lower(:pAplicatieMob)", ";"},
                   kAplicatieMobEmitentFields);
     s.dsEu = makeQuery("dsEu", s.conQem, parent, {"select *", "from eu", ";"}, kEuFields);
-    return s;
 }
 
 Query* makeQemMobilQuery(Connection* conQemMob, QObject* parent) {

@@ -19,6 +19,8 @@ struct SignInSet {
 
 // Made as children of `parent`, with the deployment's directory host and TLS floor.
 SignInSet makeSignInSet(QObject* parent);
+// The sign-in's datasets on the set's QEM connection, for a set whose connections were made elsewhere.
+void addSignInQueries(SignInSet& s, QObject* parent);
 
 // The company's row of the directory (":pNumeFirma"), on the directory connection.
 qv::pg::Query* makeQemMobilQuery(qv::pg::Connection* conQemMob, QObject* parent);

@@ -14,6 +14,8 @@ TdmCon::TdmCon(QObject* parent) : QObject(parent) {
     dsAplicatieMob = set.dsAplicatieMob;
     dsAplicatieMobEmitent = set.dsAplicatieMobEmitent;
     dsEu = set.dsEu;
+    worker = new qv::pg::Worker(this);
+    worker->setObjectName(QStringLiteral("dbWorker"));
 
     GridTableViewStyleSheetDevExpress = qv::grid::devExpressStyleSheet();
 }

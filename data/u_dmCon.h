@@ -17,6 +17,9 @@ public:
     qv::pg::Connection* conQemMob;
     qv::pg::Connection* conQem;
 
+    // The thread every statement of the windows runs on: a window never waits for the database itself.
+    qv::pg::Worker* worker;
+
     // Sign-in datasets, all on conQem.
     qv::pg::Query* dsEmitent;
     qv::pg::Query* dsAplicatieMob;

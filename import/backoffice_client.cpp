@@ -2,7 +2,6 @@
 
 #include "platform/http/http.h"
 #include "platform/pg/pg.h"
-#include "platform/ui/background.h"
 
 namespace qv::backoffice {
 
@@ -12,6 +11,11 @@ Client::Client(qv::pg::Connection* conQem, QObject* parent) : QObject(parent), c
     o_quorvela_log_ins->setSql(QStringLiteral("SELECT * FROM o_quorvela_log_ins(:pjson, :papiendpoint)"));
     o_quorvela_log_ins->declareParam(QStringLiteral("pjson"), qv::pg::ParamType::Text);
     o_quorvela_log_ins->declareParam(QStringLiteral("papiendpoint"), qv::pg::ParamType::Text);
+}
+
+void Client::setConnection(qv::pg::Connection* conQem) {
+    conQem_ = conQem;
+    o_quorvela_log_ins->setConnection(conQem);
 }
 
 CallOutcome Client::getInvoicesId(qint64 pId, const QString& pBaseUrl, const QString& pUser,
@@ -58,9 +62,9 @@ CallOutcome Client::run(const Call& call) {
     request.readTimeout = readTimeout_;
     request.deadline = deadline_;
     request.stop = &stop_;
-    // Emitted on the worker thread; delivered to the caller's thread.
+    // Emitted on the thread the call runs on; a window's receiver gets it queued.
     request.progress = [this](std::uint64_t bytes) { emit received(quint64(bytes)); };
-    qv::http::Response response = qv::ui::runInBackground([&request] { return qv::http::perform(request); });
+    qv::http::Response response = qv::http::perform(request);
     throwIfServerError(response.statusCode, response.reasonPhrase, response.statusLine);
 
     std::string text =

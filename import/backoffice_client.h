@@ -38,6 +38,8 @@ public:
     explicit Client(qv::pg::Connection* conQem, QObject* parent = nullptr);
 
     qv::pg::Connection* connection() const { return conQem_; }
+    // The connection the answers are stored on from now on (a worker's own, for a run on its thread).
+    void setConnection(qv::pg::Connection* conQem);
 
     // Invoices of one channel ("B2B", "B2C") after the given invoice id, which travels as 64 bits.
     CallOutcome getInvoicesId(qint64 pId, const QString& pBaseUrl, const QString& pUser, const QString& pPassword,
@@ -60,9 +62,12 @@ public:
     }
     // The longest a whole call may take, however slowly its answer arrives (0: no limit).
     void setDeadline(std::chrono::milliseconds deadline) { deadline_ = deadline; }
+    std::chrono::milliseconds connectTimeout() const { return connectTimeout_; }
+    std::chrono::milliseconds readTimeout() const { return readTimeout_; }
+    std::chrono::milliseconds deadline() const { return deadline_; }
 
-    // Each call waits for the back office on a thread of its own, the caller's events processed meanwhile.
-    // A stop asked for ends the call under way (it throws qv::http::Stopped, nothing of its answer is
+    // Each call waits for the back office where it is made: a window runs the client on the database
+    // worker's thread (see qv::pg::Worker). A stop asked for, from any thread, ends the call under way (it throws qv::http::Stopped, nothing of its answer is
     // stored) and every later one until clearStop().
     void requestStop() { stop_ = true; }
     void clearStop() { stop_ = false; }

@@ -1,5 +1,7 @@
 #include "import/u_fFacturaQuorvela.h"
 
+#include <memory>
+
 #include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -274,7 +276,7 @@ TfFacturaQuorvela::TfFacturaQuorvela(QWidget* parent) : QDialog(parent) {
     buttons->addWidget(ButtonInchide);
     outer->addLayout(buttons);
 
-    connect(ButtonMuta, &QPushButton::clicked, this, [this] { qv::ui::handle(this, [this] { ButtonMutaClick(); }); });
+    connect(ButtonMuta, &QPushButton::clicked, this, [this] { qv::ui::guarded([this] { ButtonMutaClick(); }); });
     connect(ButtonTipareste, &QPushButton::clicked, this,
             [this] { qv::ui::handle(this, [this] { ButtonTiparesteClick(); }); });
     connect(ButtonSalveazaPdf, &QPushButton::clicked, this,
@@ -355,7 +357,7 @@ void TfFacturaQuorvela::load(const InvoiceRow& row) {
     MemoObservatii->setFixedHeight(MemoObservatii->fontMetrics().lineSpacing() * shownLines + 14);
     GroupObservatii->setVisible(!notes.isEmpty());
 
-    ButtonMuta->setEnabled(bool(mover_) && !row_.inQem);
+    ButtonMuta->setEnabled(bool(mover_) && !row_.inQem && moveAllowed_);
     LabelRezultat->clear();
 }
 
@@ -380,7 +382,12 @@ void TfFacturaQuorvela::fitLineColumns() {
 
 void TfFacturaQuorvela::setMover(Mover mover) {
     mover_ = std::move(mover);
-    ButtonMuta->setEnabled(bool(mover_) && !row_.inQem);
+    ButtonMuta->setEnabled(bool(mover_) && !row_.inQem && moveAllowed_);
+}
+
+void TfFacturaQuorvela::setMoveAllowed(bool allowed) {
+    moveAllowed_ = allowed;
+    ButtonMuta->setEnabled(bool(mover_) && !row_.inQem && moveAllowed_);
 }
 
 void TfFacturaQuorvela::setPdfPathChooser(PathChooser chooser) { chooser_ = std::move(chooser); }
@@ -388,7 +395,10 @@ void TfFacturaQuorvela::setPdfPathChooser(PathChooser chooser) { chooser_ = std:
 void TfFacturaQuorvela::ButtonMutaClick() {
     if (!mover_) return;
     LabelRezultat->clear();
-    mover_();   // loads this view again from the row the transfer left
+    mover_();
+}
+
+void TfFacturaQuorvela::moveEnded() {
     if (row_.inQem) LabelRezultat->setText(QStringLiteral("Factura a fost mutata in QEM."));
     else if (!row_.errLaImport.isEmpty()) LabelRezultat->setText(QStringLiteral("QEM a refuzat factura; motivul e mai jos."));
 }
@@ -398,22 +408,38 @@ void TfFacturaQuorvela::printTo(QPagedPaintDevice* device) const { printInvoice(
 void TfFacturaQuorvela::savePdf(const QString& path) const { saveInvoicePdf(*view_, row_, path); }
 
 void TfFacturaQuorvela::ButtonTiparesteClick() {
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setPageSize(QPageSize(QPageSize::A4));
-    printer.setDocName(invoiceTitle(*view_, row_));
-    QPrintDialog dialog(&printer, this);
-    if (dialog.exec() != QDialog::Accepted) return;
-    printTo(&printer);
-    LabelRezultat->setText(QStringLiteral("Factura a fost trimisa la imprimanta."));
+    auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
+    printer->setPageSize(QPageSize(QPageSize::A4));
+    printer->setDocName(invoiceTitle(*view_, row_));
+    // Opened, not run: nothing of the program waits inside the dialog's own loop.
+    auto* dialog = new QPrintDialog(printer.get(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, printer] {
+        qv::ui::guarded([&] {
+            printTo(printer.get());
+            LabelRezultat->setText(QStringLiteral("Factura a fost trimisa la imprimanta."));
+        });
+    });
+    dialog->open();
 }
 
 void TfFacturaQuorvela::ButtonSalveazaPdfClick() {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::homePath();
     const QString suggested = folder + QLatin1Char('/') + suggestedPdfName(*view_, row_);
-    QString path = chooser_ ? chooser_(suggested)
-                            : QFileDialog::getSaveFileName(this, QStringLiteral("Salveaza factura ca PDF"), suggested,
-                                                           QStringLiteral("PDF (*.pdf)"));
+    if (chooser_) {
+        savePdfChosen(chooser_(suggested));
+        return;
+    }
+    auto* dialog = new QFileDialog(this, QStringLiteral("Salveaza factura ca PDF"), suggested, QStringLiteral("PDF (*.pdf)"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QFileDialog::fileSelected, this,
+            [this](const QString& path) { qv::ui::guarded([&] { savePdfChosen(path); }); });
+    dialog->open();
+}
+
+void TfFacturaQuorvela::savePdfChosen(QString path) {
     if (path.isEmpty()) return;
     if (!path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive)) path += QStringLiteral(".pdf");
     savePdf(path);

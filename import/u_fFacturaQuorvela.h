@@ -33,10 +33,14 @@ public:
     const qv::import::InvoiceView& invoice() const { return *view_; }
     const qv::import::InvoiceRow& row() const { return row_; }
 
-    // Runs the transfer of this invoice and loads the view again from the row it left; given by the
-    // import window. Without one, the view cannot move the invoice.
+    // Starts the transfer of this invoice; given by the import window, which loads the view again from the
+    // row the transfer left and then calls moveEnded(). Without one, the view cannot move the invoice.
     using Mover = std::function<void()>;
     void setMover(Mover mover);
+    // The transfer started by "Muta factura in QEM" ended: what came of it is said beside the buttons.
+    void moveEnded();
+    // While the import window runs an action the view's own move waits too.
+    void setMoveAllowed(bool allowed);
     // Asks where to save the PDF (a suggested path in, the chosen path out, empty to give up). Tests
     // replace the file dialog.
     using PathChooser = std::function<QString(const QString& suggested)>;
@@ -81,6 +85,7 @@ public:
     void ButtonMutaClick();
     void ButtonTiparesteClick();
     void ButtonSalveazaPdfClick();
+    void savePdfChosen(QString path);
 
 private:
     void showField(QLabel* label, const qv::import::InvoiceField& field);
@@ -91,5 +96,6 @@ private:
     qv::import::InvoiceLinesModel* linesModel_;
     QLabel* sellerCaptions_[2];
     Mover mover_;
+    bool moveAllowed_ = true;
     PathChooser chooser_;
 };

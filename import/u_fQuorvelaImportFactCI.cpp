@@ -3,7 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QByteArray>
-#include <QElapsedTimer>
+#include <QPointer>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QTime>
+#include <QTimer>
 
 
 #include "data/u_dmCon.h"
@@ -25,6 +26,7 @@
 #include "import/unattended_log.h"
 #include "import/u_fFacturaQuorvela.h"
 #include "import/import_rules.h"
+#include "import/backoffice_client.h"
 #include "import/u_fProc_Quorvela.h"
 #include "platform/grid/datagrid.h"
 #include "platform/http/http.h"
@@ -116,16 +118,8 @@ TfQuorvelaImportFactCI::TfQuorvelaImportFactCI(QWidget* parent) : QWidget(parent
     dsLogQuorvela->setKeyFields({QStringLiteral("id_fact"), QStringLiteral("api_end_point")});
     dsLogQuorvela->setKeyRecordSql(qv::import::listRecordSql());
 
-    dsLogQuorvelaUnu = new Query(QStringLiteral("dsLogQuorvelaUnu"), dmCon->conQem, this);
-    // Bound to the invoice an action started with, never to whatever row is current when it gets there; a
-    // log row without a channel is one invoice too.
-    dsLogQuorvelaUnu->setSql({"select id_fact,", "       api_end_point,", "       err_la_import,", "       fact_c_json",
-                              "from log_quorvela", "where id_fact       = :id_fact",
-                              "  and api_end_point is not distinct from :api_end_point", ";"});
-    // The id is 64-bit end to end: a 32-bit parameter would look up the wrong invoice past 2147483647.
-    dsLogQuorvelaUnu->declareParam(QStringLiteral("id_fact"), ParamType::LargeInt);
-    declareFields(*dsLogQuorvelaUnu,
-                  "id_fact 64-bit integer; api_end_point text(3); err_la_import, fact_c_json long text");
+    // The log row of one invoice; the worker's jobs read and write it through a query made alike.
+    dsLogQuorvelaUnu = qv::import::makeLogRowQuery(dmCon->conQem, this);
 
     o_quorvela_fact_ins = new StoredProc(QStringLiteral("o_quorvela_fact_ins"), dmCon->conQem, this);
     // The channel picks the invoice when both channels use the id.
@@ -190,20 +184,41 @@ TfQuorvelaImportFactCI::TfQuorvelaImportFactCI(QWidget* parent) : QWidget(parent
     connectGuarded(ButtonMutaToateFacturile, &QPushButton::clicked, this,
                    &TfQuorvelaImportFactCI::ButtonMutaToateFacturileClick);
     connectGuarded(Button2, &QPushButton::clicked, this, &TfQuorvelaImportFactCI::Button2Click);
-    // Opreste answers while a statement waits: it only asks for a stop, so it may run in the middle of one.
-    connectGuardedNow(ButtonOpresteMutarea, &QPushButton::clicked, this,
-                      &TfQuorvelaImportFactCI::ButtonOpresteMutareaClick);
-    answersDuringWait(ButtonOpresteMutarea);
+    // Opreste answers while an action runs: it only asks for a stop.
+    connectGuarded(ButtonOpresteMutarea, &QPushButton::clicked, this, &TfQuorvelaImportFactCI::ButtonOpresteMutareaClick);
 
     // A row opens its invoice as a clerk reads it: double-click, Ctrl+Enter, or the rows' menu.
-    connect(cxGrid1->view(), &qv::grid::GridView::recordActivated, this, [this] { handle(this, [this] { ShowInvoiceView(); }); });
+    connect(cxGrid1->view(), &qv::grid::GridView::recordActivated, this, [this] { guarded([this] { ShowInvoiceView(); }); });
     auto* viewInvoice = new QAction(QStringLiteral("Vezi factura"), this);
     viewInvoice->setObjectName(QStringLiteral("ActionVeziFactura"));
     connectGuarded(viewInvoice, &QAction::triggered, this, &TfQuorvelaImportFactCI::ShowInvoiceView);
     cxGrid1->view()->addRecordAction(viewInvoice);
+
+    // Busy: everything that would start a second action, or change the list the action works on, waits;
+    // Opreste, scrolling, selecting, reading and copying the list go on.
+    busy_ = new qv::ui::BusyState(this);
+    busy_->setObjectName(QStringLiteral("busyState"));
+    for (QWidget* w : {static_cast<QWidget*>(ButtonFactPreluate), static_cast<QWidget*>(ButtonPreiaFactQuorvela),
+                       static_cast<QWidget*>(ButtonMutaFactCurenta), static_cast<QWidget*>(ButtonMutaToateFacturile),
+                       static_cast<QWidget*>(Button2), static_cast<QWidget*>(PanelContoare)})
+        busy_->addWaiting(w);
+    busy_->addWaiting(viewInvoice);
+    busy_->addLock([this](bool on) {
+        cxGrid1->view()->setLayoutLocked(on);
+        if (auto* v = findChild<TfFacturaQuorvela*>(QStringLiteral("fFacturaQuorvela"), Qt::FindDirectChildrenOnly))
+            v->setMoveAllowed(!on);
+    });
+    // A statement that takes its time is shown as such, with a way to stop it; quick ones show nothing.
+    slowTimer_ = new QTimer(this);
+    slowTimer_->setInterval(250);
+    connect(slowTimer_, &QTimer::timeout, this, [this] { showSlowStatement(); });
 }
 
-TfQuorvelaImportFactCI::~TfQuorvelaImportFactCI() = default;
+TfQuorvelaImportFactCI::~TfQuorvelaImportFactCI() {
+    // A job still running for this window is stopped: nothing of it is wanted any more.
+    if (fetchClient_) fetchClient_->requestStop();
+    if (isBusy() && dmCon) dmCon->worker->cancel();
+}
 
 void TfQuorvelaImportFactCI::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
@@ -221,7 +236,10 @@ void TfQuorvelaImportFactCI::showLastUnattendedRun() {
     lastUnattendedRunShown_ = run->started;
     for (const QString& line : qv::import::lastRunLines(*run)) appendLog(line);
     // The list, when open, shows the invoices that run stored.
-    if (dsLogQuorvela->isActive() && !fetching_ && !movingAll_) dsLogQuorvela->refresh();
+    if (dsLogQuorvela->isActive() && !isBusy()) {
+        enterBusy(Action::ReadList);
+        readList([this] { leaveBusy(); });
+    }
 }
 
 void TfQuorvelaImportFactCI::appendLog(const QString& line) {
@@ -235,306 +253,305 @@ void TfQuorvelaImportFactCI::showRunSummary(const QStringList& lines, const QStr
     LabelUltimaRulare->showRun(status, lines);
 }
 
-void TfQuorvelaImportFactCI::openOrRefreshList() {
-    if (dsLogQuorvela->isActive())
-        dsLogQuorvela->refresh();
-    else
-        dsLogQuorvela->open();
+// ---------------------------------------------------------------- busy
+
+void TfQuorvelaImportFactCI::enterBusy(Action a) {
+    action_ = a;
+    stopRequested_ = false;
+    busy_->enter();
+    slowTimer_->start();
 }
 
-void TfQuorvelaImportFactCI::ButtonFactPreluateClick() { openOrRefreshList(); }
-
-void TfQuorvelaImportFactCI::Button2Click() {
-    // With no current record there is no invoice to show: a file named ".json" beside the folder helps
-    // nobody.
-    if (!dsLogQuorvela->isActive() || dsLogQuorvela->isEmpty() || dsLogQuorvela->recNo() < 0)
-        throw qv::AppError(kNoRecords);
-    const Query::Key key = dsLogQuorvela->keyOf(dsLogQuorvela->recNo());
-    const QString path = appDataFolder() + QLatin1Char('/') + QString::fromStdString(key[0].value_or(std::string())) +
-                         QStringLiteral(".json");
-    openLogRow(key);
-    if (dsLogQuorvelaUnu->isEmpty()) {
-        dsLogQuorvelaUnu->close();
-        throw qv::AppError(QStringLiteral("Factura %1 nu mai este in baza de date.").arg(invoiceName(key)));
-    }
-    const std::string_view json = dsLogQuorvelaUnu->fieldByName(QStringLiteral("fact_c_json")).raw();
-    QSaveFile file(path);
-    QByteArray bytes("\xEF\xBB\xBF", 3);
-    bytes.append(json.data(), qsizetype(json.size()));
-    bytes.append("\r\n", 2);
-    // The invoice names a client: the user's alone, like the folder it is in.
-    if (!openOwnerOnly(file) || file.write(bytes) != bytes.size() || !file.commit())
-        throw qv::AppError(QStringLiteral("Nu pot scrie fisierul %1: %2").arg(path, file.errorString()));
-    openWithDesktop(path);  // no program for .json is not the user's problem here
-    dsLogQuorvelaUnu->close();
+void TfQuorvelaImportFactCI::leaveBusy() {
+    if (action_ == Action::None) return;
+    action_ = Action::None;
+    slowTimer_->stop();
+    dmCon->worker->release();
+    ProgressMutaToate->hide();
+    ButtonOpresteMutarea->hide();
+    LabelPreluare->hide();
+    busy_->leave();
+    emit idle();
 }
 
-void TfQuorvelaImportFactCI::openLogRow(const Query::Key& key) {
-    if (dsLogQuorvelaUnu->isActive()) dsLogQuorvelaUnu->close();
-    dsLogQuorvelaUnu->paramByName(QStringLiteral("id_fact")).setRawText(key[0]);
-    dsLogQuorvelaUnu->paramByName(QStringLiteral("api_end_point")).setRawText(key[1]);
-    dsLogQuorvelaUnu->open();
+void TfQuorvelaImportFactCI::failAction(const std::exception_ptr& error) {
+    leaveBusy();
+    guarded([&] { std::rethrow_exception(error); });
 }
 
-QString TfQuorvelaImportFactCI::invoiceName(const Query::Key& key) {
-    return key[1] ? QStringLiteral("cu idFact \"%1\" (%2)").arg(QString::fromStdString(key[0].value_or(std::string())),
-                                                                 QString::fromStdString(*key[1]))
-                  : QStringLiteral("cu idFact \"%1\" (fara canal)").arg(QString::fromStdString(key[0].value_or(std::string())));
-}
-
-void TfQuorvelaImportFactCI::ButtonPreiaFactQuorvelaClick() {
-    if (fetching_) return;
-    if (dsConfigQuorvela->isActive()) dsConfigQuorvela->close();
-    dsConfigQuorvela->open();
-    if (dsConfigQuorvela->isEmpty()) throw qv::AppError("Nu aveti configurata tabela config_quorvela.");
-
-    // The window answers while the back office is asked: the buttons that would start a second run, or
-    // move invoices under it, wait; "Opreste" ends the call under way.
-    QPushButton* const busy[] = {ButtonPreiaFactQuorvela, ButtonMutaFactCurenta, ButtonMutaToateFacturile};
-    for (QPushButton* b : busy) b->setEnabled(false);
-    fetching_ = true;
-    fProc_Quorvela->clearStop();
-    ButtonOpresteMutarea->setToolTip(QStringLiteral("Opreste preluarea; ce s-a salvat ramane"));
-    ButtonOpresteMutarea->show();
-    LabelPreluare->clear();
-    LabelPreluare->show();
-    const QMetaObject::Connection progress =
-        connect(fProc_Quorvela, &TfProc_Quorvela::received, this, [this](quint64 bytes) {
-            LabelPreluare->setText(QStringLiteral("Preluare %1: %2 primiti").arg(fetchingChannel_, qv::import::sizeText(bytes)));
-        });
-    struct Restore {
-        TfQuorvelaImportFactCI* w;
-        QPushButton* const* buttons;
-        QMetaObject::Connection progress;
-        ~Restore() {
-            QObject::disconnect(progress);
-            for (int i = 0; i < 3; ++i) buttons[i]->setEnabled(true);
-            w->fetching_ = false;
-            w->ButtonOpresteMutarea->hide();
-            w->LabelPreluare->hide();
-        }
-    } restore{this, busy, progress};
-
-    qv::import::ConfigRow config;
-    config.baseUrl = dsConfigQuorvela->fieldByName(QStringLiteral("base_url_quorvela")).asString();
-    config.user = dsConfigQuorvela->fieldByName(QStringLiteral("user_quorvela")).asString();
-    config.password = dsConfigQuorvela->fieldByName(QStringLiteral("pass_quorvela")).asString();
-    qv::import::FetchOptions options;
-    options.client = fProc_Quorvela->client();
-    options.channelStarted = [this](const QString& channel) { fetchingChannel_ = channel; };
-    const qv::import::FetchResult result =
-        qv::import::runFetch(*dmCon->conQem, config, [this](const QString& line) { appendLog(line); }, options);
-    // What the run did, after its own lines; a run that could not start (another fetch) said so already.
-    if (!result.busy)
-        showRunSummary(qv::import::fetchSummaryLines(qv::import::fetchOutcomeOf(result)),
-                       qv::import::fetchStatusText(qv::import::fetchOutcomeOf(result), QTime::currentTime()));
-    openOrRefreshList();
-}
-
-void TfQuorvelaImportFactCI::stopWork() {
-    stopRequested_ = true;
-    if (fProc_Quorvela) fProc_Quorvela->requestStop();
-    // "Move all" stops after the invoice under way; anything else stops the statement it waits for (the
-    // storing of an answer leaves nothing of that answer).
-    if (!movingAll_ && dmCon && dmCon->conQem) dmCon->conQem->cancel();
-}
-
-void TfQuorvelaImportFactCI::databaseWaits(std::chrono::milliseconds waited) {
-    // A statement that takes its time is shown as such, with a way to stop it; quick ones show nothing.
-    if (waited < std::chrono::seconds(1) || !isVisible() || movingAll_) return;
+void TfQuorvelaImportFactCI::showSlowStatement() {
+    const std::chrono::milliseconds waited = dmCon->worker->waited();
+    if (waited < std::chrono::seconds(1) || !isVisible() || action_ == Action::MoveAll) return;
     LabelPreluare->setText(QStringLiteral("Baza de date lucreaza de %1 s...").arg(waited.count() / 1000));
     LabelPreluare->show();
     if (!ButtonOpresteMutarea->isVisible()) {
         ButtonOpresteMutarea->setToolTip(QStringLiteral("Opreste comanda din baza de date; ce s-a salvat ramane"));
         ButtonOpresteMutarea->show();
-        // Shown for this statement only: hidden once the wait is over, unless a run still needs it.
-        qv::wait::whenIdle(this, [this] {
-            if (movingAll_ || fetching_) return;
-            ButtonOpresteMutarea->hide();
-            LabelPreluare->hide();
-        });
     }
 }
 
-TfQuorvelaImportFactCI::MoveOutcome TfQuorvelaImportFactCI::moveInvoice(const Query::Key& key, bool inLoop) {
-    const QString idText = QString::fromStdString(key[0].value_or(std::string()));
-    const QString goneLine = QStringLiteral("Factura %1 nu mai este in lista; nu a fost mutata").arg(invoiceName(key));
-    const int nrDocCol = dsLogQuorvela->fieldIndex(QStringLiteral("nr_doc_qem"));
-    const int errCol = dsLogQuorvela->fieldIndex(QStringLiteral("err_la_import"));
-    auto hasDocument = [&](const std::vector<int>& rows) {
-        for (int r : rows)
-            if (!dsLogQuorvela->isNull(r, nrDocCol)) return true;
-        return false;
-    };
-    std::vector<int> rows = dsLogQuorvela->rowsOfKey(key);
-    if (rows.empty()) {
-        appendLog(goneLine);
-        return MoveOutcome::Gone;
-    }
-    if (hasDocument(rows)) {
-        if (inLoop) return MoveOutcome::InQem;
-        throw qv::AppError("Factura exista in QEM.");
-    }
-    const bool hadError = !dsLogQuorvela->isNull(rows.front(), errCol);
-
-    // The invoice's own log row, found by its key: false when it is no longer there.
-    auto writeError = [&](const std::optional<QString>& message) {
-        openLogRow(key);
-        if (dsLogQuorvelaUnu->isEmpty()) {
-            dsLogQuorvelaUnu->close();
-            return false;
-        }
-        dsLogQuorvelaUnu->edit();
-        if (message)
-            dsLogQuorvelaUnu->setFieldValue(QStringLiteral("err_la_import"), *message);
-        else
-            dsLogQuorvelaUnu->setFieldValue(QStringLiteral("err_la_import"), QString());
-        dsLogQuorvelaUnu->post();
-        dsLogQuorvelaUnu->close();
-        return true;
-    };
-    MoveOutcome outcome = MoveOutcome::Refused;
-    try {
-        o_quorvela_fact_ins->paramByName(QStringLiteral("pemitent")).setAsString(dmCon->glUser);
-        o_quorvela_fact_ins->paramByName(QStringLiteral("pidfact")).setRawText(key[0]);
-        // A row without a channel is asked for without one, not for the channel "".
-        o_quorvela_fact_ins->paramByName(QStringLiteral("papiendpoint")).setRawText(key[1]);
-        o_quorvela_fact_ins->execute();
-        outcome = MoveOutcome::Moved;
-        appendLog(QStringLiteral("S-a importat factura cu idFact \"%1\"").arg(idText));
-        if (hadError) writeError(std::nullopt);
-    } catch (const std::exception& e) {
-        if (outcome == MoveOutcome::Moved) throw;   // clearing the old error failed: the transfer itself stands
-        const auto* db = dynamic_cast<const qv::pg::DbError*>(&e);
-        // Stopped by the clerk: said in the clerk's words, not the server's.
-        const QString message = db && db->sqlState() == "57014"
-                                    ? QStringLiteral("Mutarea a fost oprita de utilizator; factura nu a fost mutata")
-                                    : QString::fromUtf8(e.what());
-        const QString line = QStringLiteral("Eroare import idFact \"%1\" - %2").arg(idText, message);
-        if (qv::import::transferRefusalIsTransient(db ? db->sqlState() : std::string())) {
-            // Another clerk is moving it right now, or the connection went: nothing about the invoice to
-            // remember.
-            appendLog(line);
-            outcome = MoveOutcome::NotNow;
-        } else {
-            // The invoice is judged on its state now: one that got its document meanwhile (moved by another
-            // clerk, or matched by the document of another row just moved) is not refused.
-            bool nowInQem = false;
-            bool recorded = false;
-            try {
-                dsLogQuorvela->refreshKeys({key});
-                rows = dsLogQuorvela->rowsOfKey(key);
-                nowInQem = hasDocument(rows);
-                if (!nowInQem) recorded = writeError(message);
-            } catch (...) {
-                // The error could not be recorded against the row (the server went away, say): the user
-                // still learns why this invoice did not move before the operation stops.
-                appendLog(line);
-                throw;
-            }
-            if (nowInQem) {
-                if (inLoop) return MoveOutcome::InQem;
-                throw qv::AppError("Factura exista in QEM.");
-            }
-            if (!recorded) {
-                appendLog(line);
-                appendLog(goneLine);
-                dsLogQuorvela->refreshKeys({key});
-                return MoveOutcome::Gone;
-            }
-            appendLog(line);
-        }
-    }
-    // The moved row, and every row the new document now matches, read again in place.
-    dsLogQuorvela->refreshKeys({key});
-    return outcome;
+void TfQuorvelaImportFactCI::stopWork() {
+    if (!isBusy()) return;
+    stopRequested_ = true;
+    // "Move all" stops after the invoice under way; anything else stops what it waits for (the storing of an
+    // answer leaves nothing of that answer).
+    if (action_ == Action::MoveAll) return;
+    if (fetchClient_) fetchClient_->requestStop();
+    dmCon->worker->cancel();
 }
 
-void TfQuorvelaImportFactCI::ButtonMutaFactCurentaClick() {
-    if (!dsLogQuorvela->isActive() || dsLogQuorvela->isEmpty() || dsLogQuorvela->recNo() < 0)
-        throw qv::AppError(kNoRecords);
-    // The invoice is the one current now; whatever becomes current while the transfer waits changes nothing.
-    const Query::Key key = dsLogQuorvela->keyOf(dsLogQuorvela->recNo());
-    // One connection for the transfer and the reads after it, instead of one for each statement.
-    Connection::Hold hold(*dmCon->conQem);
-    moveInvoice(key, false);
+void TfQuorvelaImportFactCI::endSoon() {
+    if (!isBusy()) return;
+    stopRequested_ = true;
+    if (fetchClient_) fetchClient_->requestStop();
 }
 
 void TfQuorvelaImportFactCI::ButtonOpresteMutareaClick() { stopWork(); }
 
+// ---------------------------------------------------------------- the list
+
+void TfQuorvelaImportFactCI::readList(std::function<void()> then) {
+    const Query::ReadPlan plan = dsLogQuorvela->readPlan();
+    dmCon->worker->submit<Result>(
+        dmCon->conQem->settings(), [plan](Connection& c) { return Query::readRows(c, plan); }, this,
+        [this, then = std::move(then)](qv::pg::Outcome<Result>& rows) {
+            if (rows.failed()) return failAction(rows.error());
+            try {
+                dsLogQuorvela->applyRows(std::move(rows.get()));
+            } catch (...) {
+                return failAction(std::current_exception());
+            }
+            then();
+        },
+        true);
+}
+
+void TfQuorvelaImportFactCI::ButtonFactPreluateClick() {
+    if (isBusy()) return;
+    enterBusy(Action::ReadList);
+    readList([this] { leaveBusy(); });
+}
+
+// ---------------------------------------------------------------- one invoice's JSON
+
+void TfQuorvelaImportFactCI::readInvoiceJson(const Query::Key& key,
+                                             std::function<void(const std::optional<std::string>&)> then) {
+    dmCon->worker->submit<std::optional<std::string>>(
+        dmCon->conQem->settings(),
+        [key](Connection& c) -> std::optional<std::string> {
+            QObject holder;
+            Query* row = qv::import::makeLogRowQuery(&c, &holder);
+            qv::import::openLogRow(*row, key);
+            if (row->isEmpty()) return std::nullopt;
+            const FieldRef json = row->fieldByName(QStringLiteral("fact_c_json"));
+            return json.isNull() ? std::string() : std::string(json.raw());
+        },
+        this,
+        [this, then = std::move(then)](qv::pg::Outcome<std::optional<std::string>>& json) {
+            if (json.failed()) return failAction(json.error());
+            then(json.get());
+        });
+}
+
+void TfQuorvelaImportFactCI::Button2Click() {
+    if (isBusy()) return;
+    // With no current record there is no invoice to show: a file named ".json" beside the folder helps
+    // nobody.
+    if (!dsLogQuorvela->isActive() || dsLogQuorvela->isEmpty() || dsLogQuorvela->recNo() < 0)
+        throw qv::AppError(kNoRecords);
+    const Query::Key key = dsLogQuorvela->keyOf(dsLogQuorvela->recNo());
+    enterBusy(Action::ReadInvoice);
+    readInvoiceJson(key, [this, key](const std::optional<std::string>& json) {
+        leaveBusy();
+        guarded([&] {
+            if (!json) throw qv::AppError(QStringLiteral("Factura %1 nu mai este in baza de date.").arg(invoiceName(key)));
+            const QString path = appDataFolder() + QLatin1Char('/') +
+                                 QString::fromStdString(key[0].value_or(std::string())) + QStringLiteral(".json");
+            QSaveFile file(path);
+            QByteArray bytes("\xEF\xBB\xBF", 3);
+            bytes.append(json->data(), qsizetype(json->size()));
+            bytes.append("\r\n", 2);
+            // The invoice names a client: the user's alone, like the folder it is in.
+            if (!openOwnerOnly(file) || file.write(bytes) != bytes.size() || !file.commit())
+                throw qv::AppError(QStringLiteral("Nu pot scrie fisierul %1: %2").arg(path, file.errorString()));
+            openWithDesktop(path);  // no program for .json is not the user's problem here
+        });
+    });
+}
+
+QString TfQuorvelaImportFactCI::invoiceName(const Query::Key& key) { return qv::import::invoiceName(key); }
+
+// ---------------------------------------------------------------- the fetch
+
+void TfQuorvelaImportFactCI::ButtonPreiaFactQuorvelaClick() {
+    if (isBusy()) return;
+    // The window answers while the back office is asked: everything that would start a second action waits;
+    // "Opreste" ends the call under way.
+    enterBusy(Action::Fetch);
+    ButtonOpresteMutarea->setToolTip(QStringLiteral("Opreste preluarea; ce s-a salvat ramane"));
+    ButtonOpresteMutarea->show();
+    LabelPreluare->clear();
+    LabelPreluare->show();
+
+    // The run's own client, with the waits the window's back-office client is given; its stop and progress
+    // are the window's.
+    fetchClient_ = std::make_shared<qv::backoffice::Client>(nullptr);
+    qv::backoffice::Client* settingsFrom = fProc_Quorvela->client();
+    fetchClient_->setTimeouts(settingsFrom->connectTimeout(), settingsFrom->readTimeout());
+    fetchClient_->setDeadline(settingsFrom->deadline());
+    connect(fetchClient_.get(), &qv::backoffice::Client::received, this, [this](quint64 bytes) {
+        if (action_ == Action::Fetch)
+            LabelPreluare->setText(QStringLiteral("Preluare %1: %2 primiti").arg(fetchingChannel_, qv::import::sizeText(bytes)));
+    });
+    qv::pg::Worker* worker = dmCon->worker;
+    QPointer<TfQuorvelaImportFactCI> self(this);
+    // Lines and the channel reach the window in the order the run writes them, before its result.
+    auto toWindow = [worker, self](std::function<void()> f) {
+        QMetaObject::invokeMethod(
+            worker, [self, f = std::move(f)] { if (self) f(); }, Qt::QueuedConnection);
+    };
+    dmCon->worker->submit<qv::import::FetchResult>(
+        dmCon->conQem->settings(),
+        [client = fetchClient_, toWindow, self](Connection& c) {
+            const std::optional<qv::import::ConfigRow> config = qv::import::readConfigRow(c);
+            if (!config) throw qv::AppError(qv::import::kNoConfigRow);
+            client->setConnection(&c);
+            qv::import::FetchOptions options;
+            options.client = client.get();
+            options.channelStarted = [toWindow, self](const QString& channel) {
+                toWindow([self, channel] { self->fetchingChannel_ = channel; });
+            };
+            return qv::import::runFetch(
+                c, *config, [toWindow, self](const QString& line) { toWindow([self, line] { self->appendLog(line); }); },
+                options);
+        },
+        this,
+        [this](qv::pg::Outcome<qv::import::FetchResult>& result) {
+            fetchClient_.reset();
+            if (result.failed()) return failAction(result.error());
+            fetchEnded(result.get());
+        });
+}
+
+void TfQuorvelaImportFactCI::fetchEnded(const qv::import::FetchResult& result) {
+    // What the run did, after its own lines; a run that could not start (another fetch) said so already.
+    if (!result.busy)
+        showRunSummary(qv::import::fetchSummaryLines(qv::import::fetchOutcomeOf(result)),
+                       qv::import::fetchStatusText(qv::import::fetchOutcomeOf(result), QTime::currentTime()));
+    ButtonOpresteMutarea->hide();
+    LabelPreluare->hide();
+    readList([this] { leaveBusy(); });
+}
+
+// ---------------------------------------------------------------- moving
+
+void TfQuorvelaImportFactCI::moveInvoice(const Query::Key& key, bool inLoop,
+                                         std::function<void(qv::import::MoveOutcome)> then) {
+    using qv::import::MoveOutcome;
+    // Judged on the list as it is now: an invoice that left it, or has its document, is not asked for.
+    const int nrDocCol = dsLogQuorvela->fieldIndex(QStringLiteral("nr_doc_qem"));
+    const int errCol = dsLogQuorvela->fieldIndex(QStringLiteral("err_la_import"));
+    const std::vector<int> rows = dsLogQuorvela->rowsOfKey(key);
+    if (rows.empty()) {
+        appendLog(QStringLiteral("Factura %1 nu mai este in lista; nu a fost mutata").arg(invoiceName(key)));
+        return then(MoveOutcome::Gone);
+    }
+    for (int r : rows)
+        if (!dsLogQuorvela->isNull(r, nrDocCol)) {
+            if (!inLoop) throw qv::AppError("Factura exista in QEM.");
+            return then(MoveOutcome::InQem);
+        }
+    qv::import::MoveRequest request;
+    request.key = key;
+    request.user = dmCon->glUser;
+    request.inLoop = inLoop;
+    request.hadError = !dsLogQuorvela->isNull(rows.front(), errCol);
+    request.rows = dsLogQuorvela->keyReadPlan();
+    dmCon->worker->submit<qv::import::MoveResult>(
+        dmCon->conQem->settings(), [request](Connection& c) { return qv::import::moveJob(c, request); }, this,
+        [this, then = std::move(then)](qv::pg::Outcome<qv::import::MoveResult>& outcome) {
+            if (outcome.failed()) return failAction(outcome.error());
+            qv::import::MoveResult& result = outcome.get();
+            for (const QString& line : result.lines) appendLog(line);
+            const auto finish = [this, then, outcome = result.outcome, error = result.error] {
+                if (error) return failAction(error);
+                then(outcome);
+            };
+            // The moved row, and every row the new document matches, in place; rows that appeared or went
+            // only a whole read puts in place.
+            if (result.rows.empty() || dsLogQuorvela->applyKeyRows({result.key}, result.rows)) return finish();
+            readList(finish);
+        },
+        true);
+}
+
+void TfQuorvelaImportFactCI::ButtonMutaFactCurentaClick() {
+    if (isBusy()) return;
+    if (!dsLogQuorvela->isActive() || dsLogQuorvela->isEmpty() || dsLogQuorvela->recNo() < 0)
+        throw qv::AppError(kNoRecords);
+    // The invoice is the one current now; whatever becomes current while the transfer runs changes nothing.
+    const Query::Key key = dsLogQuorvela->keyOf(dsLogQuorvela->recNo());
+    enterBusy(Action::Move);
+    try {
+        moveInvoice(key, false, [this](qv::import::MoveOutcome) { leaveBusy(); });
+    } catch (...) {
+        failAction(std::current_exception());
+    }
+}
 
 void TfQuorvelaImportFactCI::ButtonMutaToateFacturileClick() {
-    if (movingAll_) return;
+    if (isBusy()) return;
     if (!dsLogQuorvela->isActive() || dsLogQuorvela->isEmpty()) throw qv::AppError(kNoRecords);
 
-    // The loop lets the window take clicks between invoices: a second fetch or move started from inside
-    // it would step two loops through one list, so those buttons wait until it ends.
-    QPushButton* const busy[] = {ButtonPreiaFactQuorvela, ButtonMutaFactCurenta, ButtonMutaToateFacturile};
-    for (QPushButton* b : busy) b->setEnabled(false);
-    movingAll_ = true;
-    stopRequested_ = false;
-    // What the grid shows is the list the loop works through: its filter, sort and grouping stay as they are
-    // until the loop ends.
-    cxGrid1->view()->setLayoutLocked(true);
-    struct Restore {
-        TfQuorvelaImportFactCI* w;
-        QPushButton* const* buttons;
-        ~Restore() {
-            for (int i = 0; i < 3; ++i) buttons[i]->setEnabled(true);
-            w->movingAll_ = false;
-            w->cxGrid1->view()->setLayoutLocked(false);
-            w->ProgressMutaToate->hide();
-            w->ButtonOpresteMutarea->hide();
-        }
-    } restore{this, busy};
+    // What the clerk saw when pressing the button, in the order shown (grouped order when grouped), by key:
+    // taken before any statement, so nothing that happens later changes which invoices are moved; a whole
+    // re-read of the list (a row that now matches two documents) moves rows, never invoices.
+    moveAllKeys_.clear();
+    moveAllKeys_.reserve(cxGrid1->view()->records().size());
+    for (int row : cxGrid1->view()->records()) moveAllKeys_.push_back(dsLogQuorvela->keyOf(row));
+    moveAllAt_ = 0;
+    moveAllOutcome_ = {};
+    moveAllOutcome_.listed = int(moveAllKeys_.size());
 
-    // One connection for the whole loop instead of one per statement.
-    Connection::Hold hold(*dmCon->conQem);
-    // The list as it is now: invoices fetched since it was read are moved too.
-    dsLogQuorvela->refresh();
-
-    // The invoices in the order and under the filter the grid shows now (grouped order when grouped), by
-    // key: a whole re-read of the list (a row that now matches two documents) moves rows, never invoices.
+    enterBusy(Action::MoveAll);
     cxGrid1->view()->focusFirst();
-    std::vector<Query::Key> keys;
-    keys.reserve(cxGrid1->view()->records().size());
-    for (int row : cxGrid1->view()->records()) keys.push_back(dsLogQuorvela->keyOf(row));
-    const int n = int(keys.size());
-
-    ProgressMutaToate->setRange(0, n);
+    ProgressMutaToate->setRange(0, int(moveAllKeys_.size()));
     ProgressMutaToate->setValue(0);
     ProgressMutaToate->show();
     ButtonOpresteMutarea->setToolTip(QStringLiteral("Opreste mutarea dupa factura curenta"));
     ButtonOpresteMutarea->show();
+    // The list as it is now, so that each invoice is judged on its state when its turn comes.
+    readList([this] { moveAllNext(); });
+}
 
-    // The window catches up between invoices ten times a second: painting the list and the log after
-    // every one of thousands of quick transfers would cost more than the transfers themselves.
-    QElapsedTimer sinceEvents;
-    sinceEvents.start();
-    qv::import::MoveAllOutcome outcome;
-    outcome.listed = n;
-    for (int i = 0; i < n && !stopRequested_; ++i) {
-        switch (moveInvoice(keys[size_t(i)], true)) {
-        case MoveOutcome::Moved: ++outcome.moved; break;
-        case MoveOutcome::Refused: ++outcome.refused; break;
-        case MoveOutcome::NotNow: ++outcome.busy; break;
-        case MoveOutcome::InQem: ++outcome.skippedInQem; break;
-        case MoveOutcome::Gone: ++outcome.skippedGone; break;
+void TfQuorvelaImportFactCI::moveAllNext() {
+    using qv::import::MoveOutcome;
+    if (stopRequested_ || moveAllAt_ >= moveAllKeys_.size()) return moveAllEnd();
+    const Query::Key key = moveAllKeys_[moveAllAt_];
+    moveInvoice(key, true, [this](MoveOutcome outcome) {
+        switch (outcome) {
+        case MoveOutcome::Moved: ++moveAllOutcome_.moved; break;
+        case MoveOutcome::Refused: ++moveAllOutcome_.refused; break;
+        case MoveOutcome::NotNow: ++moveAllOutcome_.busy; break;
+        case MoveOutcome::InQem: ++moveAllOutcome_.skippedInQem; break;
+        case MoveOutcome::Gone: ++moveAllOutcome_.skippedGone; break;
         }
-        if (sinceEvents.elapsed() >= 100 || i + 1 == n) {
-            ProgressMutaToate->setValue(i + 1);
-            QApplication::processEvents();
-            sinceEvents.restart();
-        }
-    }
+        ProgressMutaToate->setValue(int(++moveAllAt_));
+        moveAllNext();
+    });
+}
+
+void TfQuorvelaImportFactCI::moveAllEnd() {
     if (stopRequested_) appendLog(QStringLiteral("Mutarea a fost oprita de utilizator."));
-    outcome.stopped = stopRequested_;
-    showRunSummary(qv::import::moveAllSummaryLines(outcome), qv::import::moveAllStatusText(outcome, QTime::currentTime()));
+    moveAllOutcome_.stopped = stopRequested_;
+    showRunSummary(qv::import::moveAllSummaryLines(moveAllOutcome_),
+                   qv::import::moveAllStatusText(moveAllOutcome_, QTime::currentTime()));
+    leaveBusy();
 }
 
 // ---------------------------------------------------------------- the invoice view
 
-qv::import::InvoiceRow TfQuorvelaImportFactCI::invoiceRowOf(const Query::Key& key) {
+qv::import::InvoiceRow TfQuorvelaImportFactCI::invoiceRowOf(const Query::Key& key, const std::optional<std::string>& json) {
     const std::vector<int> rows = dsLogQuorvela->rowsOfKey(key);
     if (rows.empty()) throw qv::AppError("Factura nu mai este in lista.");
     const int r = rows.front();
@@ -553,16 +570,12 @@ qv::import::InvoiceRow TfQuorvelaImportFactCI::invoiceRowOf(const Query::Key& ke
     row.nrDocQem = text("nr_doc_qem");
     row.partenerQem = text("partener_qem");
     // The stored JSON, read as "Vezi Json factura curenta" reads it.
-    openLogRow(key);
-    if (!dsLogQuorvelaUnu->isEmpty()) {
-        const FieldRef json = dsLogQuorvelaUnu->fieldByName(QStringLiteral("fact_c_json"));
-        if (!json.isNull()) row.factCJson = std::string(json.raw());
-    }
-    dsLogQuorvelaUnu->close();
+    if (json) row.factCJson = *json;
     return row;
 }
 
 void TfQuorvelaImportFactCI::ShowInvoiceView() {
+    if (isBusy()) return;
     if (!dsLogQuorvela->isActive() || dsLogQuorvela->isEmpty() || dsLogQuorvela->recNo() < 0)
         throw qv::AppError(kNoRecords);
     auto* view = findChild<TfFacturaQuorvela*>(QStringLiteral("fFacturaQuorvela"), Qt::FindDirectChildrenOnly);
@@ -570,32 +583,43 @@ void TfQuorvelaImportFactCI::ShowInvoiceView() {
     // The invoice is its key (id and channel), taken now: the list may be read again, sorted or filtered
     // while the view is open, and an id alone can name an invoice of each channel.
     const Query::Key key = dsLogQuorvela->keyOf(dsLogQuorvela->recNo());
-    view->setMover([this, view, key] {
-        if (movingAll_) throw qv::AppError("Asteptati sa se termine mutarea tuturor facturilor.");
-        if (fetching_) throw qv::AppError("Asteptati sa se termine preluarea facturilor.");
+    QPointer<TfFacturaQuorvela> target(view);
+    // Loads the view from the list's row and the stored JSON, then `then`.
+    auto reload = [this, target, key](std::function<void()> then) {
+        readInvoiceJson(key, [this, target, key, then](const std::optional<std::string>& json) {
+            leaveBusy();
+            guarded([&] {
+                if (target) target->load(invoiceRowOf(key, json));
+                then();
+            });
+        });
+    };
+    view->setMover([this, target, key, reload] {
+        if (isBusy()) return;
         if (!dsLogQuorvela->isActive() || dsLogQuorvela->rowsOfKey(key).empty())
             throw qv::AppError("Factura nu mai este in lista.");
-        {
-            Connection::Hold hold(*dmCon->conQem);
-            try {
-                moveInvoice(key, false);
-            } catch (...) {
-                // The view still shows what the database holds now, then the error is told.
-                try {
-                    view->load(invoiceRowOf(key));
-                } catch (...) {
-                }
-                throw;
-            }
+        enterBusy(Action::Move);
+        const auto afterMove = [this, target, key, reload](qv::import::MoveOutcome) {
+            // The view shows what the database holds now; the list's focus follows the invoice the clerk moved.
+            enterBusy(Action::ReadInvoice);
+            reload([this, target, key] {
+                const std::vector<int> rows = dsLogQuorvela->rowsOfKey(key);
+                if (rows.empty()) throw qv::AppError("Factura nu mai este in lista.");
+                if (!cxGrid1->view()->focusRecord(rows.front())) dsLogQuorvela->setRecNo(rows.front());   // hidden by the filter
+                if (target) target->moveEnded();
+            });
+        };
+        try {
+            moveInvoice(key, false, afterMove);
+        } catch (...) {
+            failAction(std::current_exception());
         }
-        // The list's focus follows the invoice the clerk moved, as it did before the view opened.
-        const std::vector<int> rows = dsLogQuorvela->rowsOfKey(key);
-        if (rows.empty()) throw qv::AppError("Factura nu mai este in lista.");
-        if (!cxGrid1->view()->focusRecord(rows.front())) dsLogQuorvela->setRecNo(rows.front());   // hidden by the filter
-        view->load(invoiceRowOf(key));
     });
-    view->load(invoiceRowOf(key));
-    view->show();
-    view->raise();
-    view->activateWindow();
+    enterBusy(Action::ReadInvoice);
+    reload([target] {
+        if (!target) return;
+        target->show();
+        target->raise();
+        target->activateWindow();
+    });
 }

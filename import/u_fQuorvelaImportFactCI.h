@@ -8,13 +8,26 @@
 #include <chrono>
 #include <cstdint>
 
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "import/fetch_run.h"
 #include "import/invoice_view.h"
+#include "import/move_job.h"
+#include "import/run_summary.h"
 #include "platform/pg/pg.h"
+#include "platform/ui/busy.h"
 
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QTimer;
+namespace qv::backoffice {
+class Client;
+}
 
 namespace qv::grid {
 class DataGrid;
@@ -66,45 +79,66 @@ public:
     void ButtonMutaToateFacturileClick();
     void Button2Click();
     void ButtonOpresteMutareaClick();
-    // Opens the invoice view (one, reused) for the list's current row; moving from it runs
-    // ButtonMutaFactCurentaClick on that invoice's row and shows the row it left.
+    // Opens the invoice view (one, reused) for the list's current row; moving from it runs the same transfer
+    // as ButtonMutaFactCurentaClick on that invoice and shows the row it left.
     void ShowInvoiceView();
 
-    bool isMovingAll() const { return movingAll_; }
-    bool isFetching() const { return fetching_; }
-    // Ends what runs: a fetch gives up its call under way, "move all" stops after the current invoice.
+    // What the window is doing. Every action's statements run on the database worker (dmCon->worker); the
+    // window is busy from the moment an action starts until its last result is applied, and busy is set and
+    // left in one place (enterBusy / leaveBusy).
+    enum class Action { None, ReadList, Move, MoveAll, Fetch, ReadInvoice };
+    Action action() const { return action_; }
+    bool isBusy() const { return action_ != Action::None; }
+    bool isMovingAll() const { return action_ == Action::MoveAll; }
+    bool isFetching() const { return action_ == Action::Fetch; }
+    // Ends what runs: a fetch gives up its call under way, "move all" stops after the current invoice, any
+    // other statement is stopped.
     void stopWork();
-    // Called while a statement of the window's connection waits: after a second it says so and offers Opreste.
-    void databaseWaits(std::chrono::milliseconds waited);
+    // Ends what runs without cutting its statement (the program is closing): "move all" after the current
+    // invoice, a fetch after its call under way gives up; a single statement is let finish.
+    void endSoon();
+
+signals:
+    // The action under way ended and its results are applied: the window is no longer busy.
+    void idle();
 
 protected:
     void showEvent(QShowEvent* e) override;
 
-    // What came of one invoice's transfer.
-    enum class MoveOutcome { Moved, Refused, InQem, Gone, NotNow };
-
 private:
-    void openOrRefreshList();
-    // Moves the invoice with this key (id and channel), whatever row is current meanwhile; every later step
-    // (the error written or cleared, the rows read again, the log line) is about that invoice. Afterwards its
-    // rows, and the rows its new document matches, are read again in place. In the "move all" loop an
-    // invoice that has (or meanwhile got) its document is skipped silently; otherwise that is refused. An
-    // invoice no longer in the list or the table gets a log line and touches no other row.
-    MoveOutcome moveInvoice(const qv::pg::Query::Key& key, bool inLoop);
-    // dsLogQuorvelaUnu opened on the log row of this key.
-    void openLogRow(const qv::pg::Query::Key& key);
+    void enterBusy(Action a);
+    void leaveBusy();
+    // The list read on the worker and applied here; then `then` runs (still busy).
+    void readList(std::function<void()> then);
+    // The transfer of one invoice (id and channel), whatever row is current meanwhile: judged on the list as
+    // it is now, run on the worker, its lines logged and its rows applied here; then `then` gets its outcome.
+    void moveInvoice(const qv::pg::Query::Key& key, bool inLoop, std::function<void(qv::import::MoveOutcome)> then);
+    void moveAllNext();
+    void moveAllEnd();
+    void fetchEnded(const qv::import::FetchResult& result);
+    // An error that ends an action: the window leaves busy first, then the clerk is told.
+    void failAction(const std::exception_ptr& error);
     static QString invoiceName(const qv::pg::Query::Key& key);
-    qv::import::InvoiceRow invoiceRowOf(const qv::pg::Query::Key& key);
+    qv::import::InvoiceRow invoiceRowOf(const qv::pg::Query::Key& key, const std::optional<std::string>& json);
+    // The invoice's stored JSON read on the worker; `then` gets it (nullopt when its row is gone).
+    void readInvoiceJson(const qv::pg::Query::Key& key, std::function<void(const std::optional<std::string>&)> then);
+    void showSlowStatement();
 
     // The last unattended fetch's summary, at the top of the log when the window opens.
     void showLastUnattendedRun();
 
     QDateTime lastUnattendedRunShown_;
-    bool movingAll_ = false;
-    bool fetching_ = false;
+    Action action_ = Action::None;
+    qv::ui::BusyState* busy_;
+    QTimer* slowTimer_;
     QString fetchingChannel_;
+    std::shared_ptr<qv::backoffice::Client> fetchClient_;
     bool stopRequested_ = false;
     bool shownOnce_ = false;
+    // "Move all": its keys as the list showed them when it was pressed, where it got, what it did.
+    std::vector<qv::pg::Query::Key> moveAllKeys_;
+    size_t moveAllAt_ = 0;
+    qv::import::MoveAllOutcome moveAllOutcome_;
 };
 
 extern TfQuorvelaImportFactCI* fQuorvelaImportFactCI;

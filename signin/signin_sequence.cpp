@@ -74,4 +74,23 @@ void signIn(const qv::data::SignInSet& set, qv::pg::Query& dsQemMobil, const QSt
     closeSignInQueries();
 }
 
+SignInAttempt signInJob(qv::pg::Connection& directory, const qv::pg::ConnectionSettings& qem, const QString& company,
+                        const QString& user, const QString& password, const QString& appName) {
+    QObject holder;
+    qv::data::SignInSet set;
+    set.conQemMob = &directory;
+    set.conQem = new qv::pg::Connection(qem, &holder);
+    qv::data::addSignInQueries(set, &holder);
+    qv::pg::Query* dsQemMobil = qv::data::makeQemMobilQuery(set.conQemMob, &holder);
+    SignInAttempt attempt;
+    try {
+        signIn(set, *dsQemMobil, company, user, password, appName, attempt.fields);
+    } catch (...) {
+        attempt.error = std::current_exception();
+    }
+    attempt.qem = set.conQem->settings();
+    attempt.directoryOverTls = directory.isConnected() && directory.usesSsl();
+    return attempt;
+}
+
 }  // namespace qv::signin

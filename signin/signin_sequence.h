@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <exception>
+
 #include "data/signin_set.h"
 
 namespace qv::signin {
@@ -24,5 +26,17 @@ struct SignInFields {
 // dsAplicatieMobEmitent and dsEu stay open.
 void signIn(const qv::data::SignInSet& set, qv::pg::Query& dsQemMobil, const QString& company, const QString& user,
             const QString& password, const QString& applicationName, SignInFields& out);
+
+// The sign-in as one job of the database worker: connections and datasets of its own, made from the
+// settings of the window's definitions, so nothing a window holds is touched on the worker's thread.
+// `directory` is the connection the worker gave the job (to the directory database).
+struct SignInAttempt {
+    SignInFields fields;              // as far as it got
+    qv::pg::ConnectionSettings qem;   // the QEM connection as the sign-in re-pointed it
+    std::exception_ptr error;         // what ended it; empty when it passed
+    bool directoryOverTls = false;    // the directory was reached over TLS
+};
+SignInAttempt signInJob(qv::pg::Connection& directory, const qv::pg::ConnectionSettings& qem, const QString& company,
+                        const QString& user, const QString& password, const QString& applicationName);
 
 }  // namespace qv::signin

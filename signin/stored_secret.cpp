@@ -5,7 +5,6 @@
 #include <qt6keychain/keychain.h>
 
 #include "platform/error.h"
-#include "platform/wait/wait.h"
 
 namespace qv::signin {
 
@@ -24,7 +23,6 @@ void runJob(QKeychain::Job& job) {
     QEventLoop loop;
     QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
     job.start();
-    const qv::wait::Scope inWait;
     loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 

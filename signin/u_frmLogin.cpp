@@ -10,6 +10,7 @@
 #include "data/u_dmCon.h"
 #include "platform/error.h"
 #include "platform/pg/pg.h"
+#include "platform/ui/busy.h"
 #include "platform/ui/ui.h"
 #include "signin/memtable.h"
 #include "signin/signin_sequence.h"
@@ -63,6 +64,11 @@ TfrmLogin::TfrmLogin(QWidget* parent) : QDialog(parent) {
     setTabOrder(Edit3, Button1);
     setTabOrder(Button1, Edit1);
     setTabOrder(Edit1, Edit2);
+
+    busy_ = new qv::ui::BusyState(this);
+    for (QWidget* w : {static_cast<QWidget*>(Edit1), static_cast<QWidget*>(Edit2), static_cast<QWidget*>(Edit3),
+                       static_cast<QWidget*>(Button1)})
+        busy_->addWaiting(w);
 
     dsQemMobil = qv::data::makeQemMobilQuery(dmCon->conQemMob, this);
 
@@ -134,40 +140,52 @@ void TfrmLogin::FormShow() {
     dsLogin->open();
 }
 
+bool TfrmLogin::isSigningIn() const { return busy_->isBusy(); }
+
 void TfrmLogin::Button1Click() {
+    if (isSigningIn()) return;
     // Remember the names first, so they are there next time whatever happens below.
     dsLogin->saveToFile(loginFilePath());
 
     dmCon->glNumeFirma = Edit1->text();
-    qv::data::SignInSet set;
-    set.conQemMob = dmCon->conQemMob;
-    set.conQem = dmCon->conQem;
-    set.dsEmitent = dmCon->dsEmitent;
-    set.dsAplicatieMob = dmCon->dsAplicatieMob;
-    set.dsAplicatieMobEmitent = dmCon->dsAplicatieMobEmitent;
-    set.dsEu = dmCon->dsEu;
-    qv::signin::SignInFields fields;
+    const QString company = Edit1->text(), user = Edit2->text(), password = Edit3->text(), app = applicationName();
+    busy_->enter();
+    dmCon->worker->submit<qv::signin::SignInAttempt>(
+        dmCon->conQemMob->settings(),
+        [qem = dmCon->conQem->settings(), company, user, password, app](qv::pg::Connection& directory) {
+            return qv::signin::signInJob(directory, qem, company, user, password, app);
+        },
+        this, [this](qv::pg::Outcome<qv::signin::SignInAttempt>& outcome) { guarded([&] { signedIn(outcome.get()); }); });
+}
+
+void TfrmLogin::signedIn(const qv::signin::SignInAttempt& attempt) {
+    busy_->leave();
+    directoryOverTls_ = attempt.directoryOverTls;
     // The fields a failed attempt got as far as are kept, as after a complete one.
-    auto keep = [&fields] {
-        if (fields.checked) {
-            dmCon->glUser = fields.user;
-            dmCon->glUserPass = fields.userPass;
-            dmCon->glDataBase = fields.dataBase;
-            dmCon->glUserRol = fields.userRol;
-            dmCon->glEuPL = fields.euPL;
-        }
-        if (fields.euRead) {
-            dmCon->glJasIP = fields.jasIP;
-            dmCon->glJasProtocol = fields.jasProtocol;
-        }
-    };
-    try {
-        qv::signin::signIn(set, *dsQemMobil, Edit1->text(), Edit2->text(), Edit3->text(), applicationName(), fields);
-    } catch (...) {
-        keep();
-        throw;
+    const qv::signin::SignInFields& fields = attempt.fields;
+    if (fields.checked) {
+        dmCon->glUser = fields.user;
+        dmCon->glUserPass = fields.userPass;
+        dmCon->glDataBase = fields.dataBase;
+        dmCon->glUserRol = fields.userRol;
+        dmCon->glEuPL = fields.euPL;
     }
-    keep();
+    if (fields.euRead) {
+        dmCon->glJasIP = fields.jasIP;
+        dmCon->glJasProtocol = fields.jasProtocol;
+    }
+    // The QEM connection points where the sign-in pointed it, as far as it got.
+    qv::pg::Connection* conQem = dmCon->conQem;
+    conQem->setServer(attempt.qem.server);
+    conQem->setPort(attempt.qem.port);
+    conQem->setDatabase(attempt.qem.database);
+    conQem->close();
+    conQem->setSslMode(attempt.qem.sslMode);
+    if (attempt.error) {
+        (fields.checked ? Edit3 : Edit1)->setFocus();
+        std::rethrow_exception(attempt.error);
+    }
     Edit3->clear();
-    accept();
+    // Closed by the clerk while the checks ran: the fields stand, the dialog stays closed.
+    if (isVisible()) accept();
 }

@@ -14,8 +14,12 @@ class QPushButton;
 namespace qv::pg {
 class Query;
 }
+namespace qv::ui {
+class BusyState;
+}
 namespace qv::signin {
 class MemTable;
+struct SignInAttempt;
 }
 
 class TfrmLogin : public QDialog {
@@ -46,7 +50,11 @@ public:
 
     void FormShow();
     // The whole sign-in; closes the dialog with OK when it succeeds, throws with the user's message when not.
+    // The checks run on the database worker; the dialog waits for them without waiting itself.
     void Button1Click();
+    bool isSigningIn() const;
+    // Whether the last sign-in that reached the directory did so over TLS.
+    bool directoryOverTls() const { return directoryOverTls_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -55,7 +63,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void signedIn(const qv::signin::SignInAttempt& attempt);
+
     std::optional<QString> applicationName_;
+    qv::ui::BusyState* busy_;
+    bool directoryOverTls_ = false;
     bool shownBefore_ = false;
     QWidget* lastFocus_ = nullptr;
 };

@@ -63,16 +63,17 @@ protected:
         dmCon->conQemMob->setDatabase(QString::fromStdString(db.name()));
     }
 
-    // Presses "Login" in the main window; `inDialog` runs once the modal dialog is up.
+    // Presses "Login" in the main window; `inDialog` runs once the dialog is up (window-modal, opened).
     void pressLogin(std::function<void()> inDialog) {
-        bool ran = false;
-        QTimer::singleShot(0, frmLogin, [&] {
-            ran = true;
-            inDialog();
-        });
         QTest::mouseClick(fMenuQuorvela->ButtonLogin, Qt::LeftButton);
-        ASSERT_TRUE(ran);
+        ASSERT_TRUE(frmLogin->isVisible());
+        inDialog();
         ASSERT_FALSE(frmLogin->isVisible());
+    }
+    // "Login" in the dialog, and the wait for its checks, which run on the database worker.
+    static void clickLogin() {
+        QTest::mouseClick(frmLogin->Button1, Qt::LeftButton);
+        for (int i = 0; i < 3000 && (frmLogin->isSigningIn() || dmCon->worker->pending() > 0); ++i) QTest::qWait(10);
     }
 
     void expectSignedOut() {
@@ -121,13 +122,13 @@ TEST_F(MainWindowTest, OnlyASuccessfulSignInSwitchesToTheMenu) {
         type(frmLogin->Edit1, kCompany);
         type(frmLogin->Edit2, kUser);
         type(frmLogin->Edit3, QStringLiteral("wrong"));
-        QTest::mouseClick(frmLogin->Button1, Qt::LeftButton);
+        clickLogin();
         // The failed attempt leaves the dialog up and the main window as it was.
         EXPECT_EQ(messages, QStringList{QStringLiteral("User, Password eronate.")});
         EXPECT_TRUE(frmLogin->isVisible());
         expectSignedOut();
         type(frmLogin->Edit3, kPassword);
-        QTest::mouseClick(frmLogin->Button1, Qt::LeftButton);
+        clickLogin();
     });
     EXPECT_FALSE(fMenuQuorvela->PanelLogin->isVisible());
     EXPECT_TRUE(fMenuQuorvela->PanelMenu->isVisible());
@@ -165,7 +166,7 @@ TEST_F(MainWindowTest, ALongDatabaseNameWrapsAndTheLabelGrowsDownward) {
         type(frmLogin->Edit1, kCompany);
         type(frmLogin->Edit2, kUser);
         type(frmLogin->Edit3, kPassword);
-        QTest::mouseClick(frmLogin->Button1, Qt::LeftButton);
+        clickLogin();
     });
     qvtest::adminExec(world->qem.server(), "postgres", "DROP DATABASE IF EXISTS \"" + longName + "\" WITH (FORCE)");
 

@@ -25,6 +25,7 @@
 #include <memory>
 #include <thread>
 
+#include "program_idle.h"
 #include "app/startup.h"
 #include "app/u_fMenuQuorvela.h"
 #include "data/u_dmCon.h"
@@ -371,11 +372,10 @@ TEST_F(Unattended, TheMainWindowsBoxKeepsAndRemovesThePassword) {
     dmCon->conQemMob->setPort(server_.port);
     dmCon->conQemMob->setPassword(QString::fromStdString(qvtest::password()));
     fMenuQuorvela->show();
-    QTimer::singleShot(0, frmLogin, [] {
-        frmLogin->Edit3->setText(kPassword);
-        QTest::mouseClick(frmLogin->Button1, Qt::LeftButton);
-    });
     QTest::mouseClick(fMenuQuorvela->ButtonLogin, Qt::LeftButton);
+    frmLogin->Edit3->setText(kPassword);
+    QTest::mouseClick(frmLogin->Button1, Qt::LeftButton);
+    for (int i = 0; i < 3000 && (frmLogin->isSigningIn() || frmLogin->isVisible()); ++i) QTest::qWait(10);
     QCheckBox* box = fMenuQuorvela->CheckPreluareAutomata;
     ASSERT_TRUE(box->isVisible());
     EXPECT_TRUE(box->isChecked());
@@ -407,12 +407,15 @@ TEST_F(Unattended, TheWindowsFetchSaysAFetchIsInProgressWhileAnotherHoldsIt) {
     dmCon->glUser = kUser;
     fQuorvelaImportFactCI->show();
     QTest::mouseClick(fQuorvelaImportFactCI->ButtonPreiaFactQuorvela, Qt::LeftButton);
-    EXPECT_TRUE(fQuorvelaImportFactCI->Memo1->toPlainText().endsWith(QString::fromUtf8(qv::import::kFetchBusy)));
+    qvtest::waitProgramIdle();
+    EXPECT_TRUE(fQuorvelaImportFactCI->Memo1->toPlainText().endsWith(QString::fromUtf8(qv::import::kFetchBusy)))
+        << fQuorvelaImportFactCI->Memo1->toPlainText().toStdString();
     EXPECT_EQ(count(*qem), "0");
 
     // Once the other run ends, the window's fetch runs.
     PQfinish(other);
     QTest::mouseClick(fQuorvelaImportFactCI->ButtonPreiaFactQuorvela, Qt::LeftButton);
+    qvtest::waitProgramIdle();
     EXPECT_TRUE(fQuorvelaImportFactCI->Memo1->toPlainText().contains(QStringLiteral("Sfarsit preluare facturi B2C\n")));
     EXPECT_EQ(count(*qem), "4");
     destroyApplicationObjects();

@@ -1,5 +1,7 @@
 #include "road.h"
 
+#include "program_idle.h"
+
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -31,17 +33,13 @@ Road::~Road() {
 }
 
 int Road::signIn(const QString& password) {
-    int result = -1;
-    QTimer::singleShot(0, frmLogin, [&] {
-        frmLogin->Edit1->setText(QStringLiteral("Demo Turism SRL"));
-        frmLogin->Edit2->setText(QStringLiteral("contabil"));
-        frmLogin->Edit3->setText(password);
-        QTest::mouseClick(frmLogin->Button1, Qt::LeftButton);
-        if (frmLogin->isVisible()) frmLogin->reject();   // a failed attempt leaves it open: end the test's wait
-    });
-    QTest::mouseClick(fMenuQuorvela->ButtonLogin, Qt::LeftButton);
-    result = frmLogin->result();
-    return result;
+    qvtest::clickAndWait(fMenuQuorvela->ButtonLogin);
+    frmLogin->Edit1->setText(QStringLiteral("Demo Turism SRL"));
+    frmLogin->Edit2->setText(QStringLiteral("contabil"));
+    frmLogin->Edit3->setText(password);
+    qvtest::clickAndWait(frmLogin->Button1);
+    if (frmLogin->isVisible()) frmLogin->reject();   // a failed attempt leaves it open
+    return frmLogin->result();
 }
 
 }  // namespace qvtest

@@ -20,6 +20,7 @@
 
 #include <cstdio>
 
+#include "program_idle.h"
 #include "app/u_fMenuQuorvela.h"
 #include "data/u_dmCon.h"
 #include "import/counts_bar.h"
@@ -92,30 +93,28 @@ int main(int argc, char** argv) {
     fMenuQuorvela->show();
     shoot(fMenuQuorvela, QStringLiteral("main-window.png"));
 
-    // The dialog is modal: shoot it from inside its own event loop, then sign in.
-    QTimer::singleShot(0, frmLogin, [] {
-        frmLogin->Edit1->setText(QStringLiteral("Demo Turism SRL"));
-        frmLogin->Edit2->setText(QStringLiteral("contabil"));
-        frmLogin->Edit3->setText(QStringLiteral("Quorvela-2025"));
-        frmLogin->move(400, 40);
-        shoot(frmLogin, QStringLiteral("sign-in.png"));
-        QTest::mouseClick(frmLogin->Button1, Qt::LeftButton);
-        if (frmLogin->isVisible()) frmLogin->reject();
-    });
-    QTest::mouseClick(fMenuQuorvela->ButtonLogin, Qt::LeftButton);
+    // The dialog opens window-modal: shoot it, then sign in.
+    qvtest::clickAndWait(fMenuQuorvela->ButtonLogin);
+    frmLogin->Edit1->setText(QStringLiteral("Demo Turism SRL"));
+    frmLogin->Edit2->setText(QStringLiteral("contabil"));
+    frmLogin->Edit3->setText(QStringLiteral("Quorvela-2025"));
+    frmLogin->move(400, 40);
+    shoot(frmLogin, QStringLiteral("sign-in.png"));
+    qvtest::clickAndWait(frmLogin->Button1);
+    if (frmLogin->isVisible()) frmLogin->reject();
     if (frmLogin->result() != QDialog::Accepted) {
         std::fprintf(stderr, "sign-in failed: %s\n", qPrintable(road.messages.join(QLatin1Char('\n'))));
         return 1;
     }
     shoot(fMenuQuorvela, QStringLiteral("main-window-signed-in.png"));
 
-    QTest::mouseClick(fMenuQuorvela->ButtonImportFact, Qt::LeftButton);
+    qvtest::clickAndWait(fMenuQuorvela->ButtonImportFact);
     TfQuorvelaImportFactCI* w = fQuorvelaImportFactCI;
     w->move(0, 0);
-    QTest::mouseClick(w->ButtonPreiaFactQuorvela, Qt::LeftButton);
+    qvtest::clickAndWait(w->ButtonPreiaFactQuorvela);
     w->cxGrid1->view()->focusFirst();
     for (int i = 0; i < 3; ++i) {
-        QTest::mouseClick(w->ButtonMutaFactCurenta, Qt::LeftButton);
+        qvtest::clickAndWait(w->ButtonMutaFactCurenta);
         w->cxGrid1->view()->focusNext();
     }
     shoot(w, QStringLiteral("import-window.png"));
@@ -129,7 +128,7 @@ int main(int argc, char** argv) {
     qv::ui::guarded([w] { w->ShowInvoiceView(); });
     if (auto* view = w->findChild<TfFacturaQuorvela*>(QStringLiteral("fFacturaQuorvela"))) {
         view->move(60, 40);
-        QTest::mouseClick(view->ButtonMuta, Qt::LeftButton);
+        qvtest::clickAndWait(view->ButtonMuta);
         shoot(view, QStringLiteral("invoice-view.png"));
         view->close();   // the shots of the list after it must not show it lying over the list
     } else {
@@ -139,7 +138,7 @@ int main(int argc, char** argv) {
 
     // The grid as a clerk arranges it: every invoice tried, grouped by channel, only those QEM refused,
     // and the tooltip that shows a refusal whole where its column cuts it.
-    QTest::mouseClick(w->ButtonMutaToateFacturile, Qt::LeftButton);
+    qvtest::clickAndWait(w->ButtonMutaToateFacturile);
     qv::grid::GridView* view = w->cxGrid1->view();
     const int errCol = view->columnIndex(QStringLiteral("err_la_import"));
     view->groupByColumn(view->columnIndex(QStringLiteral("api_end_point")));
@@ -162,7 +161,7 @@ int main(int argc, char** argv) {
     QToolTip::hideText();
     view->clearFilter();
     view->ungroupColumn(view->columnIndex(QStringLiteral("api_end_point")));
-    QTest::mouseClick(w->PanelContoare->ButtonRefuzate, Qt::LeftButton);
+    qvtest::clickAndWait(w->PanelContoare->ButtonRefuzate);
     view->groupByColumn(view->columnIndex(QStringLiteral("motiv_refuz")));
     view->expandAll();
     view->focusFirst();

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "program_idle.h"
 #include "app/u_fMenuQuorvela.h"
 #include "data/u_dmCon.h"
 #include "import/u_fQuorvelaImportFactCI.h"
@@ -36,19 +37,19 @@ TEST(Road, OneInvoiceFromTheBackOfficeIntoQem) {
     EXPECT_EQ(fMenuQuorvela->LabelDataBase->text().toStdString(), road.world.qem.name());
     EXPECT_EQ(dmCon->glUser, "contabil");
 
-    QTest::mouseClick(fMenuQuorvela->ButtonImportFact, Qt::LeftButton);
+    qvtest::clickAndWait(fMenuQuorvela->ButtonImportFact);
     TfQuorvelaImportFactCI* w = fQuorvelaImportFactCI;
     ASSERT_TRUE(w->isVisible());
 
-    QTest::mouseClick(w->ButtonPreiaFactQuorvela, Qt::LeftButton);
+    qvtest::clickAndWait(w->ButtonPreiaFactQuorvela);
     ASSERT_EQ(w->dsLogQuorvela->recordCount(), 10);
 
     // The first invoice in the list, by hand.
     w->cxGrid1->view()->focusFirst();
     const QString first = w->dsLogQuorvela->fieldByName("id_fact").asString();
-    QTest::mouseClick(w->ButtonMutaFactCurenta, Qt::LeftButton);
-    QTest::mouseClick(w->ButtonMutaToateFacturile, Qt::LeftButton);
-    QTest::mouseClick(w->ButtonPreiaFactQuorvela, Qt::LeftButton);   // nothing new after the highest ids
+    qvtest::clickAndWait(w->ButtonMutaFactCurenta);
+    qvtest::clickAndWait(w->ButtonMutaToateFacturile);
+    qvtest::clickAndWait(w->ButtonPreiaFactQuorvela);   // nothing new after the highest ids
 
     // Every invoice logged once per channel.
     EXPECT_EQ(q("select count(*) from log_quorvela"), "10");
@@ -110,10 +111,10 @@ TEST(Road, OddInvoicesMixedIntoAFetchNeitherJamTheListNorStopTheGoodOnes) {
     auto q = [&](const std::string& sql) { return road.world.qem.exec(sql); };
     fMenuQuorvela->show();
     ASSERT_EQ(road.signIn(), QDialog::Accepted) << road.messages.join('\n').toStdString();
-    QTest::mouseClick(fMenuQuorvela->ButtonImportFact, Qt::LeftButton);
+    qvtest::clickAndWait(fMenuQuorvela->ButtonImportFact);
     TfQuorvelaImportFactCI* w = fQuorvelaImportFactCI;
 
-    QTest::mouseClick(w->ButtonPreiaFactQuorvela, Qt::LeftButton);
+    qvtest::clickAndWait(w->ButtonPreiaFactQuorvela);
     // The seven invoices without a usable id are named in the log, between their channel's lines; the
     // others are stored and listed.
     QStringList fetch;
@@ -127,7 +128,7 @@ TEST(Road, OddInvoicesMixedIntoAFetchNeitherJamTheListNorStopTheGoodOnes) {
     ASSERT_TRUE(w->dsLogQuorvela->isActive());
     EXPECT_EQ(w->dsLogQuorvela->recordCount(), 24);
 
-    QTest::mouseClick(w->ButtonMutaToateFacturile, Qt::LeftButton);
+    qvtest::clickAndWait(w->ButtonMutaToateFacturile);
     EXPECT_TRUE(road.messages.isEmpty()) << road.messages.join('\n').toStdString();
     ASSERT_TRUE(w->dsLogQuorvela->isActive());
     // The six regular invoices, a number given as a number, a buyer given as a number, Romanian letters,
@@ -147,7 +148,7 @@ TEST(Road, OddInvoicesMixedIntoAFetchNeitherJamTheListNorStopTheGoodOnes) {
                   q("select id_fact from log_quorvela where fact_c_json like '%QVB\\\\u0000%'") + "\"");
 
     // Fetching again stores nothing twice and names the same seven invoices again, nothing else.
-    QTest::mouseClick(w->ButtonPreiaFactQuorvela, Qt::LeftButton);
+    qvtest::clickAndWait(w->ButtonPreiaFactQuorvela);
     EXPECT_EQ(q("select count(*) from log_quorvela"), "24");
     EXPECT_TRUE(road.messages.isEmpty()) << road.messages.join('\n').toStdString();
 }

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -52,7 +53,24 @@ protected:
     void useBackOffice(const qvtest::Simulator& sim) {
         db->exec("update config_quorvela set base_url_quorvela = '" + sim.url() + "'");
     }
-    void click(QPushButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
+    // A clerk's click, then the wait for what it started: the window runs its statements on the database
+    // worker and says it is done by leaving busy.
+    void click(QPushButton* b) {
+        QTest::mouseClick(b, Qt::LeftButton);
+        waitIdle();
+    }
+    // A click while an action runs, without waiting for anything.
+    static void press(QWidget* b) { QTest::mouseClick(b, Qt::LeftButton); }
+    void waitIdle(std::chrono::milliseconds upTo = std::chrono::minutes(3)) {
+        const auto giveUpAt = std::chrono::steady_clock::now() + upTo;
+        while (w->isBusy() || dmCon->worker->pending() > 0) {
+            if (std::chrono::steady_clock::now() > giveUpAt) {
+                ADD_FAILURE() << "the window stayed busy";
+                return;
+            }
+            QTest::qWait(5);
+        }
+    }
     // The log as the runs write it, without the summaries that close each run (those are tested on their own).
     QStringList logLines() const {
         QStringList lines;

@@ -1,5 +1,5 @@
 // A real X server: the desktop's close of the main window (WM_DELETE_WINDOW) while a transfer's statement
-// waits is honoured right after the statement, every time, and the transfer stands.
+// runs is honoured right after the transfer, every time, and the transfer stands.
 #include <QGuiApplication>
 #include <QTimer>
 

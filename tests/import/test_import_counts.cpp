@@ -235,7 +235,7 @@ TEST_F(ImportCounts, MoveAllStoppedHalfwayLeavesTheCountsTrue) {
     fetchFrom({"--b2b-count", "5", "--b2c-count", "3"});
     int moved = 0;
     QObject::connect(w->Memo1, &QPlainTextEdit::textChanged, [&] {
-        if (w->isMovingAll() && w->ButtonOpresteMutarea->isVisible() && ++moved == 3) click(w->ButtonOpresteMutarea);
+        if (w->isMovingAll() && w->ButtonOpresteMutarea->isVisible() && ++moved == 3) press(w->ButtonOpresteMutarea);
     });
     click(w->ButtonMutaToateFacturile);
     const QStringList lines = w->Memo1->toPlainText().split('\n');

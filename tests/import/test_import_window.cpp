@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <libpq-fe.h>
@@ -32,6 +33,7 @@
 #include "simulator.h"
 #include "tcp_proxy.h"
 #include "import_window_fixture.h"
+#include "program_idle.h"
 #include "signed_in.h"
 #include "testdb.h"
 
@@ -344,7 +346,7 @@ TEST_F(WithInvoices, MoveAllSkipsARowThatLeftTheListAndMovesNoOtherInItsPlace) {
         if (!w->isMovingAll() || removed) return;
         removed = true;
         q("delete from log_quorvela where id_fact = " + oldest);
-        click(w->ButtonFactPreluate);   // the list read whole: the row is gone
+        press(w->ButtonFactPreluate);   // waits while the loop runs: the row is simply gone when its turn comes
     });
     click(w->ButtonMutaToateFacturile);
     ASSERT_TRUE(removed);
@@ -417,15 +419,15 @@ TEST_F(WithInvoices, MoveAllSkipsMovedInvoicesAndKeepsTheButtonsAwayMeanwhile) {
 }
 
 TEST_F(WithInvoices, AListReadWholeDuringMoveAllShiftsNoInvoice) {
-    // Mid-loop the user reads the list again, and a newer invoice has arrived meanwhile: every row moves
-    // down one place. The loop must go on with the invoices it started with, each once.
+    // Mid-loop the user asks to read the list again, and a newer invoice has arrived meanwhile. The loop goes
+    // on with the invoices it started with, each once.
     const std::string snapshot = q("select string_agg(id_fact::text, ',' order by id_fact desc) from log_quorvela");
     bool reread = false;
     QObject::connect(w->Memo1, &QPlainTextEdit::textChanged, [&] {
         if (!w->isMovingAll() || reread) return;
         reread = true;
         q("insert into log_quorvela (id_fact, api_end_point, fact_c_json) values (999999999, 'B2C', '{}')");
-        click(w->ButtonFactPreluate);
+        press(w->ButtonFactPreluate);   // waits until the loop is done
     });
     click(w->ButtonMutaToateFacturile);
     ASSERT_TRUE(reread);
@@ -446,7 +448,7 @@ TEST_F(WithInvoices, MoveAllMovesOnlyTheFilteredInvoices) {
 
 TEST_F(WithInvoices, MoveAllStopsAfterTheCurrentInvoiceWhenAsked) {
     QObject::connect(w->Memo1, &QPlainTextEdit::textChanged, [&] {
-        if (w->isMovingAll() && w->ButtonOpresteMutarea->isVisible()) click(w->ButtonOpresteMutarea);
+        if (w->isMovingAll() && w->ButtonOpresteMutarea->isVisible()) press(w->ButtonOpresteMutarea);
     });
     click(w->ButtonMutaToateFacturile);
     EXPECT_EQ(q("select count(*) from doc"), "1");
@@ -675,12 +677,31 @@ TEST_F(WithInvoices, ASilentDatabaseIsWaitedForWithOpresteAndTheWindowRepaints) 
         SCOPED_TRACE(c.what);
         proxy.resume();
         messages.clear();
-        std::optional<qv::pg::Connection::Hold> hold;
-        if (c.connected) hold.emplace(*dmCon->conQem);
-        proxy.silence();
+        // Connected: the list's read reaches the server and waits behind another session's lock, and the
+        // server goes silent while it waits.
+        PGconn* other = nullptr;
+        QTimer silencer;
+        if (c.connected) {
+            other = PQconnectdb(db->conninfo("prefer").c_str());
+            ASSERT_EQ(PQstatus(other), CONNECTION_OK);
+            PQclear(PQexec(other, "BEGIN"));
+            PQclear(PQexec(other, "LOCK TABLE log_quorvela IN ACCESS EXCLUSIVE MODE"));
+            QObject::connect(&silencer, &QTimer::timeout, w, [&] {
+                if (q("select count(*) from pg_locks where not granted") == "0") return;
+                proxy.silence();
+                silencer.stop();
+            });
+            silencer.start(20);
+        } else {
+            proxy.silence();
+        }
         const int paintsBefore = counter.paints;
         const auto started = std::chrono::steady_clock::now();
         click(w->ButtonFactPreluate);
+        if (other) {
+            PQclear(PQexec(other, "ROLLBACK"));
+            PQfinish(other);
+        }
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
         EXPECT_GT(counter.paints - paintsBefore, 5);
         EXPECT_EQ(messages.join(QLatin1Char(10)).toStdString(), c.message.toStdString());
@@ -710,24 +731,29 @@ TEST_F(WithInvoices, ASilentDatabaseIsWaitedForWithOpresteAndTheWindowRepaints) 
 namespace {
 
 TEST_F(ImportWindow, TheProgramsConnectionEndedMidFetchSaysSoAndTheNextFetchLosesNothing) {
-    qvtest::Simulator sim({"--b2b-count", "3", "--b2c-count", "2"});
+    // Slow enough that the run's first line reaches the window before the back office answers.
+    qvtest::Simulator sim({"--b2b-count", "3", "--b2c-count", "2", "--slow", "1000"});
     useBackOffice(sim);
-    // One connection for the whole run, ended by the server's administrator as the run starts.
-    qv::pg::Connection::Hold hold(*dmCon->conQem);
-    const int pid = PQbackendPID(dmCon->conQem->raw());
+    // The run's connection (the worker's), ended by the server's administrator while the back office is asked.
     bool ended = false;
     QObject::connect(w->Memo1, &QPlainTextEdit::textChanged, w, [&] {
         if (ended || !w->Memo1->toPlainText().startsWith("Incepe preluarea facturilor B2B")) return;
         ended = true;
-        qvtest::adminExec(db->server(), "postgres", "select pg_terminate_backend(" + std::to_string(pid) + ")");
+        qvtest::adminExec(db->server(), "postgres",
+                          "select pg_terminate_backend(pid) from pg_stat_activity where application_name = 'wQuorvela' "
+                          "and datname = '" + db->name() + "'");
     });
     click(w->ButtonPreiaFactQuorvela);
     ASSERT_TRUE(ended);
-    ASSERT_EQ(messages.size(), 1);
-    // The server's own words: it ended the connection (or, read a moment later, that the connection closed).
-    EXPECT_TRUE(messages[0].contains("terminating connection due to administrator command") ||
-                messages[0].contains("closed unexpectedly"))
-        << messages[0].toStdString();
+    // The channel whose answer was being stored says it failed and why, in its summary too; the next
+    // channel runs on a new connection.
+    const QString log = w->Memo1->toPlainText();
+    EXPECT_TRUE(log.contains(QRegularExpression("Eroare preluare B2B = .*(terminating connection due to administrator "
+                                                "command|closed unexpectedly)")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains("Rezumat preluare B2B: preluarea a esuat")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Sfarsit preluare facturi B2C")) << log.toStdString();
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
     EXPECT_TRUE(w->ButtonPreiaFactQuorvela->isEnabled());
 
     messages.clear();
@@ -748,11 +774,13 @@ TEST_F(WithInvoices, ADoubleClickCtrlEnterOrTheRowsMenuOpensTheInvoiceOfThatRow)
     };
     const QRect cell = view()->cellRect(1, view()->columnIndex("nr_doc_json"));
     QTest::mouseDClick(view()->viewport(), Qt::LeftButton, {}, cell.center());
+    qvtest::waitProgramIdle();
     EXPECT_TRUE(viewOpen());
     EXPECT_EQ(w->dsLogQuorvela->recNo(), view()->focusedRecord());
     w->findChild<QWidget*>(QStringLiteral("fFacturaQuorvela"))->hide();
 
     QTest::keyClick(view(), Qt::Key_Return, Qt::ControlModifier);
+    qvtest::waitProgramIdle();
     EXPECT_TRUE(viewOpen());
     w->findChild<QWidget*>(QStringLiteral("fFacturaQuorvela"))->hide();
 
@@ -761,6 +789,7 @@ TEST_F(WithInvoices, ADoubleClickCtrlEnterOrTheRowsMenuOpensTheInvoiceOfThatRow)
     QAction* action = view()->recordActions().front();
     EXPECT_EQ(action->text(), "Vezi factura");
     action->trigger();
+    qvtest::waitProgramIdle();
     EXPECT_TRUE(viewOpen());
     EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
 }

@@ -18,6 +18,7 @@
 
 #include <optional>
 
+#include "program_idle.h"
 #include "../signin/qstring_print.h"
 #include "app/startup.h"
 #include "data/u_dmCon.h"
@@ -294,7 +295,7 @@ protected:
     void fetch(const std::vector<std::string>& options) {
         sim = std::make_unique<qvtest::Simulator>(options);
         q("update config_quorvela set base_url_quorvela = '" + sim->url() + "'");
-        QTest::mouseClick(w->ButtonPreiaFactQuorvela, Qt::LeftButton);
+        qvtest::clickAndWait(w->ButtonPreiaFactQuorvela);
         ASSERT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
     }
     QString qs(const std::string& sql) const { return QString::fromStdString(db->exec(sql)); }
@@ -310,9 +311,8 @@ protected:
     }
     TfFacturaQuorvela* openView() {
         qv::ui::guarded([this] { w->ShowInvoiceView(); });
-        auto* v = w->findChild<TfFacturaQuorvela*>(QStringLiteral("fFacturaQuorvela"));
-        if (v) QApplication::processEvents();
-        return v;
+        qvtest::waitProgramIdle();   // the stored JSON is read on the worker
+        return w->findChild<TfFacturaQuorvela*>(QStringLiteral("fFacturaQuorvela"));
     }
     // What the list query makes of one stored invoice's JSON member, by path.
     std::string member(const std::string& id, const std::string& path) const {
@@ -322,7 +322,7 @@ protected:
     static QString day(const std::string& iso) {
         return QDate::fromString(QString::fromStdString(iso), Qt::ISODate).toString("dd.MM.yyyy");
     }
-    void clickMove(TfFacturaQuorvela* v) { QTest::mouseClick(v->ButtonMuta, Qt::LeftButton); }
+    void clickMove(TfFacturaQuorvela* v) { qvtest::clickAndWait(v->ButtonMuta); }
 
     std::unique_ptr<qvtest::Simulator> sim;
 };
@@ -408,7 +408,7 @@ TEST_F(InvoiceViewFromList, ARefusalIsShownInFullAndTheViewMarksWhatQemRefused) 
     // A refusal stored before is there when the view opens, whole, however long.
     const std::string longRefusal = "Motiv lung: " + std::string(3000, 'x') + " sfarsit";
     q("update log_quorvela set err_la_import = '" + longRefusal + "' where id_fact = " + id);
-    QTest::mouseClick(w->ButtonFactPreluate, Qt::LeftButton);
+    qvtest::clickAndWait(w->ButtonFactPreluate);
     focus(id);
     openView();
     EXPECT_EQ(v->MemoEroare->toPlainText().toStdString(), longRefusal);
@@ -418,7 +418,7 @@ TEST_F(InvoiceViewFromList, AMovedInvoiceShowsItsDocumentAndCannotBeMovedAgain) 
     fetch({"--b2b-count", "2", "--b2c-count", "0"});
     const std::string id = q("select min(id_fact) from log_quorvela");
     focus(id);
-    QTest::mouseClick(w->ButtonMutaFactCurenta, Qt::LeftButton);
+    qvtest::clickAndWait(w->ButtonMutaFactCurenta);
     focus(id);
     TfFacturaQuorvela* v = openView();
     ASSERT_NE(v, nullptr);
@@ -438,7 +438,7 @@ TEST_F(InvoiceViewFromList, AnOddInvoiceOpensShowingWhatItCanAndItsRefusalAfterA
     json.replace(json.find("\"netAmount\": 100.00"), 19, "\"netAmount\": \"100.00\"");
     json.replace(json.rfind("\"Cazare\""), 8, "{\"ro\": \"Cazare\"}");
     q("insert into log_quorvela (id_fact, api_end_point, fact_c_json) values (4001, 'B2B', $j$" + json + "$j$)");
-    QTest::mouseClick(w->ButtonFactPreluate, Qt::LeftButton);
+    qvtest::clickAndWait(w->ButtonFactPreluate);
     ASSERT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
     focus("4001");
     TfFacturaQuorvela* v = openView();
@@ -469,7 +469,7 @@ TEST_F(InvoiceViewFromList, TheViewMovesItsOwnChannelsRowEvenWhenTheFilterHidesI
     b2c.replace(b2c.find("QVB-004001"), 10, "QVC-004001");
     q("insert into log_quorvela (id_fact, api_end_point, fact_c_json) values (4001, 'B2B', '" + b2b + "'), "
       "(4001, 'B2C', '" + b2c + "')");
-    QTest::mouseClick(w->ButtonFactPreluate, Qt::LeftButton);
+    qvtest::clickAndWait(w->ButtonFactPreluate);
     focus("4001", "B2C");
     TfFacturaQuorvela* v = openView();
     ASSERT_NE(v, nullptr);
@@ -494,7 +494,7 @@ TEST_F(InvoiceViewFromList, AnInvoiceGoneFromTheListIsNotMovedInItsPlace) {
     TfFacturaQuorvela* v = openView();
     ASSERT_NE(v, nullptr);
     q("delete from log_quorvela where id_fact = " + id);
-    QTest::mouseClick(w->ButtonFactPreluate, Qt::LeftButton);
+    qvtest::clickAndWait(w->ButtonFactPreluate);
     clickMove(v);
     EXPECT_EQ(messages, QStringList{"Factura nu mai este in lista."});
     EXPECT_EQ(q("select count(*) from doc"), "0");
@@ -502,7 +502,7 @@ TEST_F(InvoiceViewFromList, AnInvoiceGoneFromTheListIsNotMovedInItsPlace) {
 
 TEST_F(InvoiceViewFromList, AnEmptyListHasNoInvoiceToShow) {
     EXPECT_EQ(openView(), nullptr);
-    QTest::mouseClick(w->ButtonFactPreluate, Qt::LeftButton);
+    qvtest::clickAndWait(w->ButtonFactPreluate);
     EXPECT_EQ(openView(), nullptr);
     EXPECT_EQ(messages, QStringList(2, "Nu aveti inregistrari."));
 }

@@ -1,5 +1,6 @@
 // Every action acts on the invoice it started with: whatever a screen reader, a timer, a queued box or a
-// deleted row does while a transfer waits, each row ends up holding its own invoice's state.
+// deleted row does while a transfer runs, each row ends up holding its own invoice's state, and nothing
+// started meanwhile acts at all.
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QTimer>
@@ -10,7 +11,6 @@
 #include <functional>
 
 #include "import_window_fixture.h"
-#include "platform/wait/wait.h"
 
 namespace {
 
@@ -65,12 +65,23 @@ protected:
     void during(std::chrono::milliseconds after, std::function<void()> step) {
         QTimer::singleShot(after, w, std::move(step));
     }
+    // `step` runs once, as soon as `ready` holds (checked every 20 ms while the test waits).
+    void once(std::function<bool()> ready, std::function<void()> step) {
+        auto* t = new QTimer(w);
+        QObject::connect(t, &QTimer::timeout, w, [t, ready = std::move(ready), step = std::move(step)] {
+            if (!ready()) return;
+            t->stop();
+            t->deleteLater();
+            step();
+        });
+        t->start(20);
+    }
 
     std::vector<std::string> ids;   // [0]: the first invoice of the list, [1]: the last
     PGconn* other = nullptr;
 };
 
-TEST_F(OwnInvoice, ASelectAndPressesWhileATransferWaitsActOnlyAfterItOnTheirOwnInvoice) {
+TEST_F(OwnInvoice, WhileATransferRunsAScreenReaderSelectsButItsPressesStartNothing) {
     struct Case {
         const char* what;
         bool refused;   // the invoice that waits is refused by QEM once it gets its turn
@@ -86,44 +97,41 @@ TEST_F(OwnInvoice, ASelectAndPressesWhileATransferWaitsActOnlyAfterItOnTheirOwnI
         click(w->ButtonFactPreluate);
         focusId(a);
         holdRow(a);
-        bool sawWait = false;
-        // 300 ms into the wait: the screen reader selects the other invoice, asks for the list again and
+        bool sawBusy = false;
+        int listReads = 0;
+        QObject::connect(w->dsLogQuorvela, &qv::pg::Query::opened, w, [&] { ++listReads; });
+        // 300 ms into the transfer: the screen reader selects the other invoice, asks for the list again and
         // presses "move the current invoice"; at 700 ms the other clerk lets go.
         during(std::chrono::milliseconds(300), [&] {
-            sawWait = qv::wait::inside();
+            sawBusy = w->isBusy();
             selectRowAsAScreenReader(b);
             pressAsAScreenReader(w->ButtonFactPreluate);
             pressAsAScreenReader(w->ButtonMutaFactCurenta);
-            EXPECT_EQ(current("id_fact").toStdString(), a);   // nothing moved under the transfer
+            EXPECT_EQ(current("id_fact").toStdString(), b);   // reading and selecting go on
         });
         during(std::chrono::milliseconds(700), [&] { otherExec("ROLLBACK"); });
         const qsizetype before = logLines().size();
         click(w->ButtonMutaFactCurenta);
-        ASSERT_TRUE(sawWait);
+        ASSERT_TRUE(sawBusy);
+        QTest::qWait(200);
 
-        // The transfer's outcome is on its own invoice, and only there.
-        const QStringList first = logLines().mid(before);
-        ASSERT_FALSE(first.isEmpty());
+        // The transfer's outcome is on its own invoice, and only there; the presses started nothing.
+        const QStringList said = logLines().mid(before);
+        ASSERT_EQ(said.size(), 1) << said.join('\n').toStdString();
         if (c.refused) {
-            EXPECT_TRUE(first[0].startsWith(QString::fromStdString("Eroare import idFact \"" + a + "\" - ")))
-                << first[0].toStdString();
+            EXPECT_TRUE(said[0].startsWith(QString::fromStdString("Eroare import idFact \"" + a + "\" - ")))
+                << said[0].toStdString();
             EXPECT_NE(err(a), "<null>");
         } else {
-            EXPECT_EQ(first[0].toStdString(), "S-a importat factura cu idFact \"" + a + "\"");
+            EXPECT_EQ(said[0].toStdString(), "S-a importat factura cu idFact \"" + a + "\"");
             EXPECT_EQ(err(a), "<null>");
         }
         EXPECT_EQ(err(b), "<null>");
-
-        // Then what the screen reader asked for, in its order: the other invoice selected, the list read,
-        // the other invoice moved.
-        for (int i = 0; i < 50 && logLines().size() - before < 2; ++i) QTest::qWait(20);
-        EXPECT_EQ(logLines().last().toStdString(), "S-a importat factura cu idFact \"" + b + "\"");
+        EXPECT_EQ(listReads, 0);
         EXPECT_EQ(current("id_fact").toStdString(), b);
-        EXPECT_EQ(docs(), c.refused ? "1" : "2");
-        EXPECT_EQ(q("select count(*) from doc d join log_quorvela l on l.nr_doc_json = d.nr_doc where l.id_fact = " + b),
-                  "1");
+        EXPECT_EQ(docs(), c.refused ? "0" : "1");
         EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
-        EXPECT_EQ(qv::wait::pending(), 0);
+        QObject::disconnect(w->dsLogQuorvela, &qv::pg::Query::opened, w, nullptr);
     }
 }
 
@@ -146,9 +154,11 @@ TEST_F(OwnInvoice, ARowDeletedAfterTheListWasReadIsSaidToBeGoneAndNoOtherRowIsTo
         const std::string before = errors();
         const qsizetype lines = logLines().size();
         if (c.all) {
-            // "Move all" reads the list again first: the deleted invoice is no longer among its rows.
+            // "Move all" took the invoice's key with the rest when pressed; its turn finds it gone and skips it.
             click(w->ButtonMutaToateFacturile);
-            EXPECT_FALSE(logLines().mid(lines).join('\n').contains(QString::fromStdString(gone)));
+            EXPECT_TRUE(logLines().mid(lines).contains(QString::fromStdString(
+                "Factura cu idFact \"" + gone + "\" (B2B) nu mai este in lista; nu a fost mutata")))
+                << logLines().mid(lines).join('\n').toStdString();
             EXPECT_EQ(docs(), "2");
         } else {
             click(w->ButtonMutaFactCurenta);
@@ -185,7 +195,7 @@ TEST_F(OwnInvoice, ARowDeletedBetweenTheLoopsReadAndItsTurnIsLoggedAndSkipped) {
     EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
 }
 
-TEST_F(OwnInvoice, ABoxQueuedWhileATransferWaitsOpensAfterItAndTheTransferStands) {
+TEST_F(OwnInvoice, ABoxShownWhileATransferRunsLeavesTheTransferStanding) {
     const std::string a = ids[0];
     focusId(a);
     holdRow(a);
@@ -193,7 +203,6 @@ TEST_F(OwnInvoice, ABoxQueuedWhileATransferWaitsOpensAfterItAndTheTransferStands
     qv::ui::setMessageSink([&](const QString&, const QString& text) {
         messages << text;
         logAtBox = logLines();
-        EXPECT_FALSE(qv::wait::inside());
     });
     // An export's error box, delivered by a queued event in the middle of the transfer's wait.
     during(std::chrono::milliseconds(200), [&] {
@@ -204,26 +213,29 @@ TEST_F(OwnInvoice, ABoxQueuedWhileATransferWaitsOpensAfterItAndTheTransferStands
     click(w->ButtonMutaFactCurenta);
     for (int i = 0; i < 50 && messages.isEmpty(); ++i) QTest::qWait(20);
     EXPECT_EQ(messages, QStringList{"Nu pot scrie fisierul export.xlsx."});
-    // The box came after the transfer had said how it went, and nothing says the invoice was lost.
-    ASSERT_FALSE(logAtBox.isEmpty());
-    EXPECT_EQ(logAtBox.last().toStdString(), "S-a importat factura cu idFact \"" + a + "\"");
+    // The box came while the transfer waited for the other clerk; the transfer went on regardless, and nothing
+    // says the invoice was lost.
+    EXPECT_FALSE(logAtBox.join('\n').contains("idFact")) << logAtBox.join('\n').toStdString();
+    EXPECT_EQ(logLines().last().toStdString(), "S-a importat factura cu idFact \"" + a + "\"");
     EXPECT_EQ(docs(), "1");
 }
 
-TEST_F(OwnInvoice, ClicksAndKeysDuringAWaitAreRefusedAndOpresteStopsTheStatement) {
+TEST_F(OwnInvoice, WhileATransferRunsTheOtherButtonsWaitAndOpresteStopsTheStatement) {
     const std::string a = ids[0];
     focusId(a);
     holdRow(a);
     bool stopOffered = false;
     int clicksIn = 0;
     QObject::connect(w->ButtonFactPreluate, &QPushButton::clicked, w, [&] { ++clicksIn; });
-    // A second into the wait the window offers Opreste; a click elsewhere and a key do nothing.
-    during(std::chrono::milliseconds(1300), [&] {
-        stopOffered = w->ButtonOpresteMutarea->isVisible();
-        click(w->ButtonFactPreluate);
-        QTest::keyClick(view(), Qt::Key_Down);
-        EXPECT_EQ(current("id_fact").toStdString(), a);
-        click(w->ButtonOpresteMutarea);
+    // Soon into the wait the window offers Opreste; a click elsewhere does nothing, nor does it take the
+    // focus; the list still moves with the keys.
+    QWidget* focusBefore = nullptr;
+    once([&] { return w->ButtonOpresteMutarea->isVisible(); }, [&] {
+        stopOffered = true;
+        focusBefore = QApplication::focusWidget();
+        press(w->ButtonFactPreluate);
+        EXPECT_EQ(QApplication::focusWidget(), focusBefore);
+        press(w->ButtonOpresteMutarea);
     });
     const auto started = std::chrono::steady_clock::now();
     click(w->ButtonMutaFactCurenta);

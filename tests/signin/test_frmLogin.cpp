@@ -98,7 +98,13 @@ protected:
         type(frmLogin->Edit2, user);
         type(frmLogin->Edit3, password);
         QTest::mouseClick(frmLogin->Button1, Qt::LeftButton);
+        waitSignIn();
         return frmLogin->result() == QDialog::Accepted && !frmLogin->isVisible();
+    }
+    // The checks run on the database worker: the dialog says when they are over.
+    static void waitSignIn() {
+        for (int i = 0; i < 3000 && (frmLogin->isSigningIn() || dmCon->worker->pending() > 0); ++i) QTest::qWait(10);
+        EXPECT_FALSE(frmLogin->isSigningIn());
     }
 
     QTemporaryDir config_;
@@ -130,10 +136,9 @@ TEST_F(FrmLoginTest, SuccessFillsTheSignInFieldsAndPointsConQemAtTheCompany) {
     EXPECT_EQ(dmCon->conQem->database(), QString::fromStdString(world->qem.name()));
     EXPECT_EQ(dmCon->conQem->sslMode(), SslMode::Prefer);
 
-    EXPECT_TRUE(dmCon->dsEu->isActive());
-    EXPECT_TRUE(dmCon->dsAplicatieMobEmitent->isActive());
+    // The checks ran on the worker's own datasets: nothing of the window's was opened on its thread.
     EXPECT_FALSE(dmCon->dsEmitent->isActive());
-    EXPECT_FALSE(dmCon->dsAplicatieMob->isActive());
+    EXPECT_FALSE(dmCon->dsEu->isActive());
     EXPECT_FALSE(frmLogin->dsQemMobil->isActive());
 
     // A second sign-in in the same run refreshes dsEu in place and reads it again.
@@ -405,7 +410,7 @@ TEST_F(FrmLoginTest, DirectoryConnectionFaultsShowTheLayersTextAndTheDialogStays
     }
     pointAt(dmCon->conQemMob, world->directory);
     EXPECT_TRUE(signIn(kCompany, kUser, kPassword)) << messages.join(QLatin1Char('|')).toStdString();
-    EXPECT_TRUE(dmCon->conQemMob->usesSsl());
+    EXPECT_TRUE(frmLogin->directoryOverTls());
 }
 
 TEST_F(FrmLoginTest, KeyboardFocusAndClosing) {
@@ -434,6 +439,7 @@ TEST_F(FrmLoginTest, KeyboardFocusAndClosing) {
     for (QLineEdit* box : {frmLogin->Edit1, frmLogin->Edit2, frmLogin->Edit3}) {
         messages.clear();
         QTest::keyClick(box, Qt::Key_Return);
+        waitSignIn();
         EXPECT_EQ(messages, QStringList{QStringLiteral("User, Password eronate.")}) << box->objectName().toStdString();
     }
 
@@ -519,6 +525,7 @@ TEST_F(FrmLoginTest, AnEnterHeldDownShowsARefusalOnceHoweverTheBoxIsClosed) {
             QTest::qWait(30);
         }
         QTest::keyRelease(focus, Qt::Key_Return);
+        for (int i = 0; i < 1000 && (boxes < 1 || frmLogin->isSigningIn()); ++i) QTest::qWait(10);
         QTest::qWait(200);   // a box that would still come
         closer.stop();
 
@@ -529,6 +536,7 @@ TEST_F(FrmLoginTest, AnEnterHeldDownShowsARefusalOnceHoweverTheBoxIsClosed) {
         closer.start();
         focus->setFocus();
         QTest::keyClick(focus, Qt::Key_Return);
+        for (int i = 0; i < 1000 && boxes < 2; ++i) QTest::qWait(10);   // the checks run on the worker
         QTest::qWait(200);
         closer.stop();
         EXPECT_EQ(boxes, 2);

@@ -69,6 +69,7 @@ TEST(SignInUnderTheTlsFloor, OnlyVerifiedServersGetTheSignIn) {
         type(frmLogin->Edit2, QStringLiteral("contabil"));
         type(frmLogin->Edit3, QStringLiteral("Quorvela-2025"));
         QTest::mouseClick(frmLogin->Button1, Qt::LeftButton);
+        for (int i = 0; i < 3000 && (frmLogin->isSigningIn() || dmCon->worker->pending() > 0); ++i) QTest::qWait(10);
 
         if (k.refusal) {
             ASSERT_EQ(messages.size(), 1);
@@ -78,7 +79,7 @@ TEST(SignInUnderTheTlsFloor, OnlyVerifiedServersGetTheSignIn) {
         } else {
             EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
             EXPECT_EQ(dmCon->glUser, QStringLiteral("contabil"));
-            EXPECT_TRUE(dmCon->conQemMob->usesSsl());
+            EXPECT_TRUE(frmLogin->directoryOverTls());
         }
         delete frmLogin;
         frmLogin = nullptr;
