@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
     }
     if (!hidden) w->show();
     qv::ui::guarded([&] { w->ButtonFactPreluateClick(); });
+    qvbench::waitIdle();
     if (single > 0) {
         // One click at a time, as a clerk does it: the row focused first (not timed), then the button.
         qv::pg::Query* list = w->dsLogQuorvela;
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
             QElapsedTimer t;
             t.start();
             qv::ui::guarded([&] { w->ButtonMutaFactCurentaClick(); });
+            qvbench::waitIdle();
             QCoreApplication::processEvents();   // the row repainted
             ms.push_back(double(t.nsecsElapsed()) / 1e6);
             ++moved;
@@ -80,6 +82,7 @@ int main(int argc, char** argv) {
     QElapsedTimer t;
     t.start();
     qv::ui::guarded([&] { w->ButtonMutaToateFacturileClick(); });
+    qvbench::waitIdle();
     const double seconds = double(t.nsecsElapsed()) / 1e9;
     const int moved = int(w->Memo1->toPlainText().count(QStringLiteral("S-a importat factura")));
     std::printf("%.3f %d %d %d\n", seconds, moved, toMove, listed);

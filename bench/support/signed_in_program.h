@@ -3,6 +3,8 @@
 // that showed one measured something other than the work, and its driver says so in its exit code.
 #pragma once
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QString>
 
 #include <cstdio>
@@ -10,6 +12,7 @@
 
 #include "app/startup.h"
 #include "data/u_dmCon.h"
+#include "import/u_fQuorvelaImportFactCI.h"
 #include "platform/pg/pg.h"
 #include "platform/ui/ui.h"
 
@@ -27,6 +30,13 @@ inline void startSignedIn(const char* host, const char* port, const char* db, in
     dmCon->conQem->setDatabase(QString::fromUtf8(db));
     dmCon->conQem->setSslMode(qv::pg::SslMode::Prefer);
     dmCon->glUser = QStringLiteral("contabil");
+}
+
+// The windows run their statements on the database worker: after starting an action, a driver waits here
+// (processing events, as the program's own loop would) until everything asked of the worker is handed back.
+inline void waitIdle() {
+    while (dmCon->worker->pending() > 0 || (fQuorvelaImportFactCI && fQuorvelaImportFactCI->isBusy()))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 }  // namespace qvbench

@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
     TfQuorvelaImportFactCI* w = fQuorvelaImportFactCI;
     w->show();
     qv::ui::guarded([&] { w->ButtonFactPreluateClick(); });
+    qvbench::waitIdle();
     w->cxGrid1->view()->focusFirst();
     QApplication::processEvents();
 
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
         PaintWatch watch([](QObject* o) { return o->parent() && o->parent()->objectName() == QLatin1String("GridLinii"); });
         t.start();
         qv::ui::guarded([&] { w->ShowInvoiceView(); });
+        qvbench::waitIdle();
         auto* view = w->findChild<TfFacturaQuorvela*>(QStringLiteral("fFacturaQuorvela"));
         if (!view || !waitPainted(watch)) return 1;
         rows = view->GridLinii->model()->rowCount();
