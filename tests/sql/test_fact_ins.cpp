@@ -390,6 +390,156 @@ TEST_F(FactIns, AnotherClerksTransferMakesThisOneGiveUpSoonAndChangeNothing) {
     EXPECT_EQ(count("doc"), 1);
 }
 
+TEST_F(FactIns, RunsOnlyUnderReadCommitted) {
+    // Under REPEATABLE READ or SERIALIZABLE the transfer would read the database as it was when the caller's
+    // transaction began and miss another clerk's document. It turns such a caller away before reading
+    // anything, with a state of its own that the program does not store against the invoice.
+    struct Case {
+        const char* name;
+        std::string setup;   // run in the session before the call
+        const char* level;
+    };
+    const Case cases[] = {
+        {"RepeatableReadTransaction", "BEGIN ISOLATION LEVEL REPEATABLE READ", "REPEATABLE READ"},
+        {"SerializableTransaction", "BEGIN ISOLATION LEVEL SERIALIZABLE", "SERIALIZABLE"},
+        {"SessionDefault", "SET default_transaction_isolation = 'repeatable read'", "REPEATABLE READ"},
+    };
+    log(invoice(1501));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = session();
+        s->script(c.setup);
+        try {
+            s->rows("SELECT * FROM o_quorvela_fact_ins('contabil', 1501, 'B2B')");
+            ADD_FAILURE() << "moved under " << c.level;
+        } catch (const DbError& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("Facturile se muta in QEM doar din tranzactii READ COMMITTED; "
+                                                         "aceasta sesiune lucreaza ") +
+                                                 c.level + ". Mutati factura dintr-o sesiune obisnuita");
+            EXPECT_EQ(e.sqlState, "QV001");
+        }
+    }
+    EXPECT_EQ(count("doc"), 0);
+    EXPECT_EQ(count("partener"), 0);
+    move(1501, "B2B");
+    EXPECT_EQ(count("doc"), 1);
+}
+
+TEST_F(FactIns, AnInvoiceMovedOnceIsRefusedWhateverItsJsonSaysSince) {
+    // The JSON of a moved invoice is edited by hand (its number, its date, or both), or the row has no channel:
+    // a second transfer names the document already made from it and makes no other.
+    struct Case {
+        const char* name;
+        const char* channel;   // nullptr: a row without a channel, as older programs stored them
+        std::string edit;      // of fact_c_json, after the first transfer
+    };
+    const Case cases[] = {
+        {"NumberChanged", "B2B", "replace(fact_c_json, '\"QVB-%1\"', '\"QVB-%1A\"')"},
+        {"DateChanged", "B2B", "replace(fact_c_json, '\"2025-07-01\"', '\"2025-07-02\"')"},
+        {"BothChanged", "B2C", "replace(replace(fact_c_json, '\"QVB-%1\"', '\"X-%1\"'), '\"2025-07-01\"', '\"2025-08-01\"')"},
+        {"NoChannel", nullptr, "replace(fact_c_json, '\"QVB-%1\"', '\"QVB-%1A\"')"},
+    };
+    long long id = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string ids = std::to_string(id), number = "QVB-" + ids;
+        if (c.channel) {
+            log(invoice(id, number), c.channel);
+        } else {
+            qem_->rows("INSERT INTO log_quorvela (id_fact, api_end_point, fact_c_json) VALUES ($1, NULL, $2)",
+                       {ids, invoice(id, number).dump()});
+        }
+        const std::string idDoc = c.channel ? move(id, c.channel) : move(id);
+        std::string edit = c.edit;
+        for (std::size_t at; (at = edit.find("%1")) != std::string::npos;) edit.replace(at, 2, ids);
+        qem_->rows("UPDATE log_quorvela SET fact_c_json = " + edit + " WHERE id_fact = $1", {ids});
+        try {
+            c.channel ? move(id, c.channel) : move(id);
+            ADD_FAILURE() << "moved again";
+        } catch (const DbError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Factura cu idFact " + ids + " exista deja in QEM ca documentul " + number + " din 2025-07-01");
+        }
+        EXPECT_EQ(qem_->rows("SELECT id_doc FROM doc WHERE id_fact = $1", {ids}), (std::vector<Row>{{idDoc}}));
+        ++id;
+    }
+}
+
+TEST_F(FactIns, TheDatabaseHoldsOneClientInvoicePerInvoiceAndChannel) {
+    // Whoever writes doc, a second 'FactCI' made from the same id and channel is refused by the database; a
+    // row without a channel is a channel of its own. Documents typed by hand (no id) and other kinds are free.
+    const std::string insert = "INSERT INTO doc (tip_doc, data_doc, nr_doc, id_fact, api_end_point) "
+                               "VALUES ($1, '2025-07-01', $2, $3, $4)";
+    qem_->rows(insert, {"FactCI", "A-1", "1", "B2B"});
+    qem_->rows(insert, {"FactCI", "A-2", "1", std::nullopt});
+    struct Case {
+        const char* name;
+        Row values;   // tip_doc, nr_doc, id_fact, api_end_point
+        bool refused;
+    };
+    const Case cases[] = {
+        {"SameIdAndChannel", {"FactCI", "A-9", "1", "B2B"}, true},
+        {"SameIdWithoutChannel", {"FactCI", "A-9", "1", std::nullopt}, true},
+        {"SameIdOtherChannel", {"FactCI", "A-1", "1", "B2C"}, false},
+        {"TypedByHand", {"FactCI", "A-1", std::nullopt, std::nullopt}, false},
+        {"TypedByHandAgain", {"FactCI", "A-1", std::nullopt, std::nullopt}, false},
+        {"OtherKind", {"AvizCI", "A-1", "1", "B2B"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            qem_->rows(insert, c.values);
+            EXPECT_FALSE(c.refused);
+        } catch (const DbError& e) {
+            EXPECT_TRUE(c.refused) << e.what();
+            EXPECT_EQ(e.sqlState, "23505");
+        }
+    }
+}
+
+TEST_F(FactIns, ANumberIsOneWithOrWithoutBlanksAroundIt) {
+    log(invoice(1, "QVB-7"));
+    log(invoice(2, "  QVB-7\t"), "B2C");
+    const std::string idDoc = move(1, "B2B");
+    EXPECT_EQ(qem_->value("SELECT nr_doc_json FROM log_quorvela WHERE id_fact = 2"), "QVB-7");
+    try {
+        move(2, "B2C");
+        ADD_FAILURE() << "a second document for one number";
+    } catch (const DbError& e) {
+        EXPECT_EQ(std::string(e.what()), "Factura QVB-7 din 2025-07-01 exista deja in QEM");
+    }
+    EXPECT_EQ(qem_->rows(kList + " ORDER BY id_fact"),
+              (std::vector<Row>{{"1", "B2B", "2025-07-01", "QVB-7", "Alfa Turism SRL", "2025-07-01", "FactCI", "QVB-7", "Alfa Turism SRL"},
+                                {"2", "B2C", "2025-07-01", "QVB-7", "Alfa Turism SRL", "2025-07-01", "FactCI", "QVB-7", "Alfa Turism SRL"}}));
+    EXPECT_EQ(qem_->rows("SELECT id_doc FROM doc"), (std::vector<Row>{{idDoc}}));
+}
+
+TEST_F(FactIns, RefusesWhatIsNoDayOfOurEraWrittenYearMonthDay) {
+    // PostgreSQL's date input reads all of these; none is a day a clerk writes on an invoice, and a BC day would
+    // print as its AD twin. Each is refused naming the value, in both dates.
+    const char* const dates[] = {"2025-07-01 BC", "2025-07-01 AD", "epoch", "J2460858", "2025-182", "y2025m07d01",
+                                 "99999-01-01", "2025-07-01 allballs", "July 1, 2025", "0000-07-01",
+                                 "2025-07-01 10:00 PM"};
+    long long id = 1;
+    for (const char* d : dates) {
+        SCOPED_TRACE(d);
+        for (const char* member : {"invoiceDate", "dueDate"}) {
+            json inv = invoice(id, "D-" + std::to_string(id));
+            general(inv)[member] = d;
+            log(inv);
+            try {
+                move(id, "B2B");
+                ADD_FAILURE() << "moved";
+            } catch (const DbError& e) {
+                EXPECT_EQ(std::string(e.what()), std::string(member == std::string("invoiceDate") ? "Data facturii" : "Data scadentei") +
+                                                     " (" + member + ") nu este o data valida (aaaa-ll-zz): \"" + d + "\"");
+            }
+            ++id;
+        }
+    }
+    EXPECT_EQ(count("doc"), 0);
+}
+
 // How the log stands before the call.
 enum class Before { Logged, NotLogged, OnBothChannels, AlreadyInQem };
 
@@ -503,16 +653,17 @@ INSTANTIATE_TEST_SUITE_P(
                 "virgula)"},
         // Numbers past what PostgreSQL's numeric holds, named with their line and field.
         Refusal{"QuantityBeyondNumeric", [](json& i) { i["lines"][0]["quantity"] = "#"; },
-                "Linia 1 a facturii: quantity 1e400000 este prea mare; QEM nu il poate tine", Before::Logged, "contabil",
+                "Linia 1 a facturii: quantity 1e400000 este prea mare pentru QEM", Before::Logged, "contabil",
                 "1e400000"},
         Refusal{"UnitPriceBeyondNumeric", [](json& i) { i["lines"][1]["unitPrice"] = "#"; },
-                "Linia 2 a facturii: unitPrice -2E+131073 este prea mare; QEM nu il poate tine", Before::Logged,
+                "Linia 2 a facturii: unitPrice -2E+131073 este prea mare pentru QEM", Before::Logged,
                 "contabil", "-2E+131073"},
         Refusal{"LineAmountTooFine", [](json& i) { i["lines"][1]["vatAmount"] = "#"; },
-                "Linia 2 a facturii: vatAmount 1e-400000 are prea multe zecimale; QEM nu il poate tine", Before::Logged,
+                "Linia 2 a facturii: vatAmount 1e-400000 are prea multe zecimale pentru QEM", Before::Logged,
                 "contabil", "1e-400000"},
         Refusal{"TotalBeyondNumeric", [](json& i) { i["totals"]["netAmount"] = "#"; },
-                "Totalul fara TVA (totals.netAmount) 1e400000 este prea mare; QEM nu il poate tine", Before::Logged,
+                "Totalul fara TVA (totals.netAmount) 1e400000 este prea mare pentru QEM (cel mult 13 cifre inainte de "
+                "virgula)", Before::Logged,
                 "contabil", "1e400000"},
         Refusal{"TotalInFractionsOfACent", [](json& i) { i["totals"]["vatAmount"] = 39.775; },
                 "Totalul TVA (totals.vatAmount) 39.775 are mai mult de doua zecimale; in QEM totalurile au doua zecimale"}),
@@ -523,6 +674,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct Race {
     const char* name;
     long long secondId;  // the invoice the second client moves
+    const char* refusal;
 };
 
 void PrintTo(const Race& c, std::ostream* os) { *os << c.name; }
@@ -546,13 +698,14 @@ TEST_P(FactInsRace, MakesOneDocument) {
         second->finish();
         ADD_FAILURE() << "the second transfer made a document too";
     } catch (const DbError& e) {
-        EXPECT_EQ(std::string(e.what()), "Factura QVB-001501 din 2025-07-01 exista deja in QEM");
+        EXPECT_EQ(std::string(e.what()), GetParam().refusal);
     }
     EXPECT_EQ(count("doc"), 1);
     EXPECT_EQ(qem_->number("SELECT id_fact FROM doc"), 1501);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FactInsRace, ::testing::Values(Race{"SameInvoice", 1501}, Race{"SameNumberOtherId", 1502}),
+INSTANTIATE_TEST_SUITE_P(Cases, FactInsRace, ::testing::Values(Race{"SameInvoice", 1501, "Factura cu idFact 1501 exista deja in QEM ca documentul QVB-001501 din 2025-07-01"},
+                                           Race{"SameNumberOtherId", 1502, "Factura QVB-001501 din 2025-07-01 exista deja in QEM"}),
                          [](const ::testing::TestParamInfo<Race>& info) { return std::string(info.param.name); });
 
 // Two clerks whose sessions read and write dates differently move two log rows that carry the same day and
