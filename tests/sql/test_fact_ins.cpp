@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -538,6 +539,74 @@ TEST_F(FactIns, RefusesWhatIsNoDayOfOurEraWrittenYearMonthDay) {
         }
     }
     EXPECT_EQ(count("doc"), 0);
+}
+
+TEST_F(FactIns, OneBuyerIsOnePartnerWhateverTheOrderOfTheMoves) {
+    // A buyer's VAT code in the spellings the tax office reads as one, and names that differ only in letter case
+    // and blanks: each buyer gets one partner, the same one whichever invoice is moved first. A name alone
+    // matches only a partner without a code.
+    struct Buyer {
+        const char* name;
+        const char* vat;   // nullptr: no code
+        int partner;       // the same number, the same partner
+    };
+    const Buyer buyers[] = {
+        {"Alfa Turism SRL", "RO12345678", 1}, {"Alfa Turism SRL", "12345678", 1},
+        {"ALFA TURISM SRL ", "ro12345678", 1}, {"Alfa", " RO 1234 5678 ", 1},
+        {"Alfa Turism SRL", nullptr, 2},       {"  alfa   turism srl", nullptr, 2},
+        {"Beta SRL", "RO87654321", 3},         {"Alfa Turism SRL", "", 2},
+    };
+    for (const bool reverse : {false, true}) {
+        SCOPED_TRACE(reverse ? "last invoice first" : "first invoice first");
+        qem_->script("DELETE FROM doc_linie; DELETE FROM doc; DELETE FROM partener; DELETE FROM log_quorvela");
+        const int n = static_cast<int>(std::size(buyers));
+        for (int i = 0; i < n; ++i) {
+            json inv = invoice(i + 1, "P-" + std::to_string(i + 1));
+            buyer(inv) = {{"buyerName", buyers[i].name}};
+            if (buyers[i].vat) buyer(inv)["buyerVatCode"] = buyers[i].vat;
+            log(inv);
+        }
+        for (int k = 0; k < n; ++k) move(reverse ? n - k : k + 1, "B2B");
+        EXPECT_EQ(count("partener"), 3);
+        std::map<int, std::string> partnerOf;
+        for (int i = 0; i < n; ++i) {
+            const std::string p =
+                qem_->value("SELECT id_partener FROM doc WHERE id_fact = $1", {std::to_string(i + 1)}).value_or("?");
+            const auto [at, added] = partnerOf.emplace(buyers[i].partner, p);
+            EXPECT_EQ(at->second, p) << buyers[i].name << " / " << (buyers[i].vat ? buyers[i].vat : "no code");
+        }
+    }
+}
+
+TEST_F(FactIns, PartnersAlreadyDoubledStayAndTheOldestIsTaken) {
+    qem_->rows("INSERT INTO partener (id_partener, denumire, cod_fiscal) VALUES (10, 'Alfa (vechi)', '12345678'), "
+               "(11, 'Alfa', 'RO12345678'), (20, 'Ion  Popescu', NULL), (21, 'ion popescu', NULL)");
+    json vat = invoice(1, "P-1");
+    json name = invoice(2, "P-2");
+    buyer(name) = {{"buyerName", "Ion Popescu"}};
+    log(vat);
+    log(name);
+    move(1, "B2B");
+    move(2, "B2B");
+    EXPECT_EQ(qem_->rows("SELECT id_fact, id_partener FROM doc ORDER BY id_fact"),
+              (std::vector<Row>{{"1", "10"}, {"2", "20"}}));
+    EXPECT_EQ(count("partener"), 4);
+}
+
+TEST_F(FactIns, TwoTransfersMeetingANewBuyerInTwoSpellingsMakeOnePartner) {
+    json a = invoice(1, "P-1"), b = invoice(2, "P-2");
+    buyer(b)["buyerVatCode"] = "ro 12345678";
+    log(a);
+    log(b);
+    auto first = session(), second = session();
+    first->rows("BEGIN");
+    first->rows("SELECT * FROM o_quorvela_fact_ins('contabil', 1, 'B2B')");
+    second->send("SELECT * FROM o_quorvela_fact_ins('contabil', 2, 'B2B')");
+    EXPECT_TRUE(waitsOnALock(*second)) << "the second transfer did not wait for the first";
+    first->rows("COMMIT");
+    EXPECT_NO_THROW(second->finish());
+    EXPECT_EQ(count("partener"), 1);
+    EXPECT_EQ(qem_->number("SELECT count(DISTINCT id_partener) FROM doc"), 1);
 }
 
 // How the log stands before the call.
