@@ -58,8 +58,8 @@ const char* const kBuyers[] = {
 const char* const kChannels[] = {"B2B", "B2C"};
 const char* const kDateStyles[] = {"ISO, MDY", "SQL, DMY", "German", "Postgres, YMD", "ISO, YMD"};
 const char* const kZones[] = {"UTC", "Pacific/Kiritimati", "America/Adak", "Europe/Bucharest"};
-const char* const kIsolations[] = {"read committed", "read committed", "read committed", "repeatable read",
-                                   "serializable"};
+const char* const kIsolations[] = {"read committed", "read committed", "read committed", "read committed",
+                                   "read committed", "repeatable read", "serializable"};
 constexpr int kIds = 60;
 constexpr int kGoodDates = 7;   // the first ones of kDates name a day
 
@@ -74,9 +74,10 @@ std::string envOr(const char* name, const std::string& fallback) {
 }
 
 // One invoice's JSON text. Numbers repeat across ids (five ids share each), so that transfers of different
-// invoices meet on one date and number; some come with blanks around them.
+// invoices meet on one date and number; some come with blanks around them. Each round has ids and numbers
+// of its own, so that a long run keeps moving new invoices.
 std::string invoiceText(long long id, int dateForm, int buyer, int numberForm, bool badTotals) {
-    const std::string number = "R-" + std::to_string(id % 12);
+    const std::string number = "R" + std::to_string(id / 100) + "-" + std::to_string(id % 12);
     const std::string written = numberForm == 0 ? number : numberForm == 1 ? " " + number + " " : number + "\\t";
     const int lines = 1 + static_cast<int>(id % 3);
     std::string l;
@@ -142,6 +143,7 @@ public:
     }
 
 private:
+    long long idBase() const { return 100LL * rounds_; }
     void violation(const std::string& what) {
         std::lock_guard<std::mutex> g(m_);
         if (violations_.size() < 50) violations_.push_back("round " + std::to_string(rounds_ + 1) + ": " + what);
@@ -186,7 +188,7 @@ private:
                 } else if (op < 85) {
                     move(*c, rnd);
                 } else if (op < 95) {
-                    const long long id = 1 + rnd() % kIds;
+                    const long long id = idBase() + 1 + rnd() % kIds;
                     const std::string text = invoiceText(id, anyDate(rnd), rnd() % std::size(kBuyers),
                                                          rnd() % 3, rnd() % 8 == 0);
                     c->rows("UPDATE log_quorvela SET fact_c_json = $1 WHERE id_fact = $2 AND api_end_point = $3",
@@ -212,7 +214,7 @@ private:
         std::vector<long long> ids;
         std::set<long long> seen;
         while (static_cast<int>(ids.size()) < n) {
-            const long long id = 1 + rnd() % kIds;
+            const long long id = idBase() + 1 + rnd() % kIds;
             if (seen.insert(id).second) ids.push_back(id);
         }
         std::string body = R"({"status": true, "invoices": [)";
@@ -238,7 +240,7 @@ private:
     }
 
     void move(Client& c, std::mt19937& rnd) {
-        const std::string id = std::to_string(1 + rnd() % kIds);
+        const std::string id = std::to_string(idBase() + 1 + rnd() % kIds);
         const unsigned ch = rnd() % 5;
         const Value channel = ch < 2 ? Value{kChannels[ch]} : ch < 4 ? Value{kChannels[ch - 2]} : Value{};
         const bool inTransaction = rnd() % 4 == 0;
