@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <QStringList>
 
@@ -607,6 +608,36 @@ TEST_F(FactIns, TwoTransfersMeetingANewBuyerInTwoSpellingsMakeOnePartner) {
     EXPECT_NO_THROW(second->finish());
     EXPECT_EQ(count("partener"), 1);
     EXPECT_EQ(qem_->number("SELECT count(DISTINCT id_partener) FROM doc"), 1);
+}
+
+TEST_F(FactIns, ARefusalQuotesTheRefusedMemberItself) {
+    // The seller's name holds one escape the server refuses, the buyer's another: both read the same in the
+    // cleaned copy, and the refusal must quote the buyer's.
+    logText(R"({"status": true, "invoices": [{"invoiceId": 1, "header": {"generalInformation": {"invoiceNumber": "Q-1", )"
+            R"("invoiceDate": "2025-07-01"}, "sellerInformation": {"sellerName": "A\u0000"}, "buyerInformation": )"
+            R"({"buyerName": "A\ud800"}}, "lines": [{"netAmount": 1, "vatAmount": 0}], )"
+            R"("totals": {"netAmount": 1, "vatAmount": 0, "grossAmount": 1}}]})");
+    try {
+        move(1, "B2B");
+        ADD_FAILURE() << "moved";
+    } catch (const DbError& e) {
+        EXPECT_EQ(std::string(e.what()), R"(Numele cumparatorului (buyerName) nu se poate citi ca text: "A\ud800")");
+    }
+}
+
+TEST_F(FactIns, AMovedRowWithoutAChannelIsReadAgainWithItsDocument) {
+    // The window reads a moved invoice's records again by its key; a row without a channel has a null one.
+    std::string sql = qv::import::listRecordSql().join(QLatin1Char('\n')).toStdString();
+    for (const auto& [name, param] : {std::pair<std::string, std::string>{":id_fact", "$1::bigint"},
+                                      {":api_end_point", "$2::text"}})
+        for (std::size_t at; (at = sql.find(name)) != std::string::npos;) sql.replace(at, name.size(), param);
+    qem_->rows("INSERT INTO log_quorvela (id_fact, api_end_point, fact_c_json) VALUES (1, NULL, $1)",
+               {invoice(1, "QVB-1").dump()});
+    log(invoice(2, "QVB-1"), "B2C");   // another row of the same date and number
+    move(1);
+    EXPECT_EQ(qem_->rows("SELECT id_fact, api_end_point, nr_doc_qem FROM (" + sql + ") r ORDER BY id_fact",
+                         {"1", std::nullopt}),
+              (std::vector<Row>{{"1", std::nullopt, "QVB-1"}, {"2", "B2C", "QVB-1"}}));
 }
 
 // How the log stands before the call.
