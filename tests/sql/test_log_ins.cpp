@@ -433,6 +433,12 @@ INSTANTIATE_TEST_SUITE_P(
               "INSERT INTO log_quorvela (id_fact, api_end_point, fact_c_json, data_doc_json, nr_doc_json, partener_json) "
               "VALUES (7, 'B2B', '" + kOther + "', '1999-12-31', 'FAKE-9', 'Altcineva'); RESET quorvela.campuri_citite",
               {"2025-07-08", "QVB-7", "Beta"}, 7},
+        // The storing function's word that its texts are JSON spares a guard, not the reading.
+        Write{"InsertUnderTheStoringFunctionsSetting",
+              "BEGIN; SELECT set_config('quorvela.json_valid', 'da', true); "
+              "INSERT INTO log_quorvela (id_fact, api_end_point, fact_c_json, data_doc_json, nr_doc_json, partener_json) "
+              "VALUES (7, 'B2B', '" + kOther + "', '1999-12-31', 'FAKE-9', 'Altcineva'); COMMIT",
+              {"2025-07-08", "QVB-7", "Beta"}, 7},
         Write{"NumberWithBlanksAround",
               "UPDATE log_quorvela SET fact_c_json = replace(fact_c_json, '\"QVB-1\"', '\" QVB-1\\t\"')",
               {"2025-07-01", "QVB-1", "Alfa SRL"}},
