@@ -11,13 +11,14 @@ namespace qv::import {
 
 // A refusal that says nothing about the invoice, only that now is a bad moment (another clerk's transfer
 // holds it, the server chose this transfer to break a deadlock, the connection went or the clerk stopped the
-// statement): it is logged, never stored against the invoice as its error. An empty state is a failure that
+// statement) or a bad session (one whose isolation would let the transfer miss another clerk's document): it is logged, never stored against the invoice as its error. An empty state is a failure that
 // never reached the server's judgement (no connection, a connection lost on the way).
 inline bool transferRefusalIsTransient(std::string_view sqlState) {
     return sqlState.empty()
            || sqlState == "55P03"                 // lock_not_available: waited too long for another transfer
            || sqlState == "40P01"                 // deadlock_detected
            || sqlState == "40001"                 // serialization_failure
+           || sqlState == "QV001"                 // the session's isolation is not READ COMMITTED
            || sqlState == "57014"                 // query_canceled: stopped by the clerk
            || sqlState.substr(0, 2) == "08"       // connection_exception
            || sqlState.substr(0, 4) == "57P0";    // the server shutting down or ending this session

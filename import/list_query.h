@@ -44,23 +44,24 @@ inline QStringList listQuerySql() {
 
 // The list's records of one invoice (":id_fact", ":api_end_point") read again after it moved, together with
 // the records of every other invoice with the same date and number: the new document matches them too. Both
-// halves are found through indexes, so the cost does not grow with the list.
+// halves are found through indexes, so the cost does not grow with the list. A row of older programs has no
+// channel: its key's channel is null, and null matches null here.
 inline QStringList listRecordSql() {
     QStringList sql = listColumnsSql();
     sql << "from log_quorvela l";
     sql << documentJoinSql();
     sql << "where l.id_fact = :id_fact"
-        << "  and l.api_end_point = :api_end_point"
+        << "  and l.api_end_point is not distinct from :api_end_point"
         << "union all";
     sql << listColumnsSql();
     sql << "from log_quorvela k"
         << "     join log_quorvela l"
         << "       on l.data_doc_json = k.data_doc_json"
         << "      and l.nr_doc_json = k.nr_doc_json"
-        << "      and (l.id_fact, l.api_end_point) <> (k.id_fact, k.api_end_point)";
+        << "      and (l.id_fact, l.api_end_point) is distinct from (k.id_fact, k.api_end_point)";
     sql << documentJoinSql();
     sql << "where k.id_fact = :id_fact"
-        << "  and k.api_end_point = :api_end_point";
+        << "  and k.api_end_point is not distinct from :api_end_point";
     return sql;
 }
 

@@ -54,6 +54,7 @@ RefusalKind refusalKindOf(std::string_view message) {
         if (has(m, " este preluata pe mai multe canale")) return K::IdOnBothChannels;
         if (has(m, " nu are continut JSON") || has(m, " nu are un JSON valid")) return K::JsonMissing;
         if (has(m, " este mutata chiar acum de alt utilizator")) return K::BeingMoved;
+        if (has(m, " exista deja in QEM ca documentul ")) return K::AlreadyInQem;
         return K::Other;
     }
     if (m.starts_with("Totalul facturii ")) {
@@ -68,6 +69,8 @@ RefusalKind refusalKindOf(std::string_view message) {
     if (m.starts_with("Linia ")) {
         if (has(m, " a facturii are sume lipsa sau care nu sunt numere")) return K::AmountsUnreadable;
         if (has(m, " nu se poate citi ca text")) return K::FieldUnreadable;
+        // An amount of a line too large or too precise for QEM: the same fault as such a total.
+        if (has(m, " este prea mare pentru QEM") || has(m, " are prea multe zecimale pentru QEM")) return K::TotalsTooLarge;
         return K::Other;
     }
     if (m.starts_with("Factura ") && m.ends_with(" exista deja in QEM")) return K::AlreadyInQem;

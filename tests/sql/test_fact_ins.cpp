@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <QStringList>
 
@@ -390,6 +392,254 @@ TEST_F(FactIns, AnotherClerksTransferMakesThisOneGiveUpSoonAndChangeNothing) {
     EXPECT_EQ(count("doc"), 1);
 }
 
+TEST_F(FactIns, RunsOnlyUnderReadCommitted) {
+    // Under REPEATABLE READ or SERIALIZABLE the transfer would read the database as it was when the caller's
+    // transaction began and miss another clerk's document. It turns such a caller away before reading
+    // anything, with a state of its own that the program does not store against the invoice.
+    struct Case {
+        const char* name;
+        std::string setup;   // run in the session before the call
+        const char* level;
+    };
+    const Case cases[] = {
+        {"RepeatableReadTransaction", "BEGIN ISOLATION LEVEL REPEATABLE READ", "REPEATABLE READ"},
+        {"SerializableTransaction", "BEGIN ISOLATION LEVEL SERIALIZABLE", "SERIALIZABLE"},
+        {"SessionDefault", "SET default_transaction_isolation = 'repeatable read'", "REPEATABLE READ"},
+    };
+    log(invoice(1501));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = session();
+        s->script(c.setup);
+        try {
+            s->rows("SELECT * FROM o_quorvela_fact_ins('contabil', 1501, 'B2B')");
+            ADD_FAILURE() << "moved under " << c.level;
+        } catch (const DbError& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("Facturile se muta in QEM doar din tranzactii READ COMMITTED; "
+                                                         "aceasta sesiune lucreaza ") +
+                                                 c.level + ". Mutati factura dintr-o sesiune obisnuita");
+            EXPECT_EQ(e.sqlState, "QV001");
+        }
+    }
+    EXPECT_EQ(count("doc"), 0);
+    EXPECT_EQ(count("partener"), 0);
+    move(1501, "B2B");
+    EXPECT_EQ(count("doc"), 1);
+}
+
+TEST_F(FactIns, AnInvoiceMovedOnceIsRefusedWhateverItsJsonSaysSince) {
+    // The JSON of a moved invoice is edited by hand (its number, its date, or both), or the row has no channel:
+    // a second transfer names the document already made from it and makes no other.
+    struct Case {
+        const char* name;
+        const char* channel;   // nullptr: a row without a channel, as older programs stored them
+        std::string edit;      // of fact_c_json, after the first transfer
+    };
+    const Case cases[] = {
+        {"NumberChanged", "B2B", "replace(fact_c_json, '\"QVB-%1\"', '\"QVB-%1A\"')"},
+        {"DateChanged", "B2B", "replace(fact_c_json, '\"2025-07-01\"', '\"2025-07-02\"')"},
+        {"BothChanged", "B2C", "replace(replace(fact_c_json, '\"QVB-%1\"', '\"X-%1\"'), '\"2025-07-01\"', '\"2025-08-01\"')"},
+        {"NoChannel", nullptr, "replace(fact_c_json, '\"QVB-%1\"', '\"QVB-%1A\"')"},
+    };
+    long long id = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string ids = std::to_string(id), number = "QVB-" + ids;
+        if (c.channel) {
+            log(invoice(id, number), c.channel);
+        } else {
+            qem_->rows("INSERT INTO log_quorvela (id_fact, api_end_point, fact_c_json) VALUES ($1, NULL, $2)",
+                       {ids, invoice(id, number).dump()});
+        }
+        const std::string idDoc = c.channel ? move(id, c.channel) : move(id);
+        std::string edit = c.edit;
+        for (std::size_t at; (at = edit.find("%1")) != std::string::npos;) edit.replace(at, 2, ids);
+        qem_->rows("UPDATE log_quorvela SET fact_c_json = " + edit + " WHERE id_fact = $1", {ids});
+        try {
+            c.channel ? move(id, c.channel) : move(id);
+            ADD_FAILURE() << "moved again";
+        } catch (const DbError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Factura cu idFact " + ids + " exista deja in QEM ca documentul " + number + " din 2025-07-01");
+        }
+        EXPECT_EQ(qem_->rows("SELECT id_doc FROM doc WHERE id_fact = $1", {ids}), (std::vector<Row>{{idDoc}}));
+        ++id;
+    }
+}
+
+TEST_F(FactIns, TheDatabaseHoldsOneClientInvoicePerInvoiceAndChannel) {
+    // Whoever writes doc, a second 'FactCI' made from the same id and channel is refused by the database; a
+    // row without a channel is a channel of its own. Documents typed by hand (no id) and other kinds are free.
+    const std::string insert = "INSERT INTO doc (tip_doc, data_doc, nr_doc, id_fact, api_end_point) "
+                               "VALUES ($1, '2025-07-01', $2, $3, $4)";
+    qem_->rows(insert, {"FactCI", "A-1", "1", "B2B"});
+    qem_->rows(insert, {"FactCI", "A-2", "1", std::nullopt});
+    struct Case {
+        const char* name;
+        Row values;   // tip_doc, nr_doc, id_fact, api_end_point
+        bool refused;
+    };
+    const Case cases[] = {
+        {"SameIdAndChannel", {"FactCI", "A-9", "1", "B2B"}, true},
+        {"SameIdWithoutChannel", {"FactCI", "A-9", "1", std::nullopt}, true},
+        {"SameIdOtherChannel", {"FactCI", "A-1", "1", "B2C"}, false},
+        {"TypedByHand", {"FactCI", "A-1", std::nullopt, std::nullopt}, false},
+        {"TypedByHandAgain", {"FactCI", "A-1", std::nullopt, std::nullopt}, false},
+        {"OtherKind", {"AvizCI", "A-1", "1", "B2B"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            qem_->rows(insert, c.values);
+            EXPECT_FALSE(c.refused);
+        } catch (const DbError& e) {
+            EXPECT_TRUE(c.refused) << e.what();
+            EXPECT_EQ(e.sqlState, "23505");
+        }
+    }
+}
+
+TEST_F(FactIns, ANumberIsOneWithOrWithoutBlanksAroundIt) {
+    log(invoice(1, "QVB-7"));
+    log(invoice(2, "  QVB-7\t"), "B2C");
+    const std::string idDoc = move(1, "B2B");
+    EXPECT_EQ(qem_->value("SELECT nr_doc_json FROM log_quorvela WHERE id_fact = 2"), "QVB-7");
+    try {
+        move(2, "B2C");
+        ADD_FAILURE() << "a second document for one number";
+    } catch (const DbError& e) {
+        EXPECT_EQ(std::string(e.what()), "Factura QVB-7 din 2025-07-01 exista deja in QEM");
+    }
+    EXPECT_EQ(qem_->rows(kList + " ORDER BY id_fact"),
+              (std::vector<Row>{{"1", "B2B", "2025-07-01", "QVB-7", "Alfa Turism SRL", "2025-07-01", "FactCI", "QVB-7", "Alfa Turism SRL"},
+                                {"2", "B2C", "2025-07-01", "QVB-7", "Alfa Turism SRL", "2025-07-01", "FactCI", "QVB-7", "Alfa Turism SRL"}}));
+    EXPECT_EQ(qem_->rows("SELECT id_doc FROM doc"), (std::vector<Row>{{idDoc}}));
+}
+
+TEST_F(FactIns, RefusesWhatIsNoDayOfOurEraWrittenYearMonthDay) {
+    // PostgreSQL's date input reads all of these; none is a day a clerk writes on an invoice, and a BC day would
+    // print as its AD twin. Each is refused naming the value, in both dates.
+    const char* const dates[] = {"2025-07-01 BC", "2025-07-01 AD", "epoch", "J2460858", "2025-182", "y2025m07d01",
+                                 "99999-01-01", "2025-07-01 allballs", "July 1, 2025", "0000-07-01",
+                                 "2025-07-01 10:00 PM"};
+    long long id = 1;
+    for (const char* d : dates) {
+        SCOPED_TRACE(d);
+        for (const char* member : {"invoiceDate", "dueDate"}) {
+            json inv = invoice(id, "D-" + std::to_string(id));
+            general(inv)[member] = d;
+            log(inv);
+            try {
+                move(id, "B2B");
+                ADD_FAILURE() << "moved";
+            } catch (const DbError& e) {
+                EXPECT_EQ(std::string(e.what()), std::string(member == std::string("invoiceDate") ? "Data facturii" : "Data scadentei") +
+                                                     " (" + member + ") nu este o data valida (aaaa-ll-zz): \"" + d + "\"");
+            }
+            ++id;
+        }
+    }
+    EXPECT_EQ(count("doc"), 0);
+}
+
+TEST_F(FactIns, OneBuyerIsOnePartnerWhateverTheOrderOfTheMoves) {
+    // A buyer's VAT code in the spellings the tax office reads as one, and names that differ only in letter case
+    // and blanks: each buyer gets one partner, the same one whichever invoice is moved first. A name alone
+    // matches only a partner without a code.
+    struct Buyer {
+        const char* name;
+        const char* vat;   // nullptr: no code
+        int partner;       // the same number, the same partner
+    };
+    const Buyer buyers[] = {
+        {"Alfa Turism SRL", "RO12345678", 1}, {"Alfa Turism SRL", "12345678", 1},
+        {"ALFA TURISM SRL ", "ro12345678", 1}, {"Alfa", " RO 1234 5678 ", 1},
+        {"Alfa Turism SRL", nullptr, 2},       {"  alfa   turism srl", nullptr, 2},
+        {"Beta SRL", "RO87654321", 3},         {"Alfa Turism SRL", "", 2},
+    };
+    for (const bool reverse : {false, true}) {
+        SCOPED_TRACE(reverse ? "last invoice first" : "first invoice first");
+        qem_->script("DELETE FROM doc_linie; DELETE FROM doc; DELETE FROM partener; DELETE FROM log_quorvela");
+        const int n = static_cast<int>(std::size(buyers));
+        for (int i = 0; i < n; ++i) {
+            json inv = invoice(i + 1, "P-" + std::to_string(i + 1));
+            buyer(inv) = {{"buyerName", buyers[i].name}};
+            if (buyers[i].vat) buyer(inv)["buyerVatCode"] = buyers[i].vat;
+            log(inv);
+        }
+        for (int k = 0; k < n; ++k) move(reverse ? n - k : k + 1, "B2B");
+        EXPECT_EQ(count("partener"), 3);
+        std::map<int, std::string> partnerOf;
+        for (int i = 0; i < n; ++i) {
+            const std::string p =
+                qem_->value("SELECT id_partener FROM doc WHERE id_fact = $1", {std::to_string(i + 1)}).value_or("?");
+            const auto [at, added] = partnerOf.emplace(buyers[i].partner, p);
+            EXPECT_EQ(at->second, p) << buyers[i].name << " / " << (buyers[i].vat ? buyers[i].vat : "no code");
+        }
+    }
+}
+
+TEST_F(FactIns, PartnersAlreadyDoubledStayAndTheOldestIsTaken) {
+    qem_->rows("INSERT INTO partener (id_partener, denumire, cod_fiscal) VALUES (10, 'Alfa (vechi)', '12345678'), "
+               "(11, 'Alfa', 'RO12345678'), (20, 'Ion  Popescu', NULL), (21, 'ion popescu', NULL)");
+    json vat = invoice(1, "P-1");
+    json name = invoice(2, "P-2");
+    buyer(name) = {{"buyerName", "Ion Popescu"}};
+    log(vat);
+    log(name);
+    move(1, "B2B");
+    move(2, "B2B");
+    EXPECT_EQ(qem_->rows("SELECT id_fact, id_partener FROM doc ORDER BY id_fact"),
+              (std::vector<Row>{{"1", "10"}, {"2", "20"}}));
+    EXPECT_EQ(count("partener"), 4);
+}
+
+TEST_F(FactIns, TwoTransfersMeetingANewBuyerInTwoSpellingsMakeOnePartner) {
+    json a = invoice(1, "P-1"), b = invoice(2, "P-2");
+    buyer(b)["buyerVatCode"] = "ro 12345678";
+    log(a);
+    log(b);
+    auto first = session(), second = session();
+    first->rows("BEGIN");
+    first->rows("SELECT * FROM o_quorvela_fact_ins('contabil', 1, 'B2B')");
+    second->send("SELECT * FROM o_quorvela_fact_ins('contabil', 2, 'B2B')");
+    EXPECT_TRUE(waitsOnALock(*second)) << "the second transfer did not wait for the first";
+    first->rows("COMMIT");
+    EXPECT_NO_THROW(second->finish());
+    EXPECT_EQ(count("partener"), 1);
+    EXPECT_EQ(qem_->number("SELECT count(DISTINCT id_partener) FROM doc"), 1);
+}
+
+TEST_F(FactIns, ARefusalQuotesTheRefusedMemberItself) {
+    // The seller's name holds one escape the server refuses, the buyer's another: both read the same in the
+    // cleaned copy, and the refusal must quote the buyer's.
+    logText(R"({"status": true, "invoices": [{"invoiceId": 1, "header": {"generalInformation": {"invoiceNumber": "Q-1", )"
+            R"("invoiceDate": "2025-07-01"}, "sellerInformation": {"sellerName": "A\u0000"}, "buyerInformation": )"
+            R"({"buyerName": "A\ud800"}}, "lines": [{"netAmount": 1, "vatAmount": 0}], )"
+            R"("totals": {"netAmount": 1, "vatAmount": 0, "grossAmount": 1}}]})");
+    try {
+        move(1, "B2B");
+        ADD_FAILURE() << "moved";
+    } catch (const DbError& e) {
+        EXPECT_EQ(std::string(e.what()), R"(Numele cumparatorului (buyerName) nu se poate citi ca text: "A\ud800")");
+    }
+}
+
+TEST_F(FactIns, AMovedRowWithoutAChannelIsReadAgainWithItsDocument) {
+    // The window reads a moved invoice's records again by its key; a row without a channel has a null one.
+    std::string sql = qv::import::listRecordSql().join(QLatin1Char('\n')).toStdString();
+    for (const auto& [name, param] : {std::pair<std::string, std::string>{":id_fact", "$1::bigint"},
+                                      {":api_end_point", "$2::text"}})
+        for (std::size_t at; (at = sql.find(name)) != std::string::npos;) sql.replace(at, name.size(), param);
+    qem_->rows("INSERT INTO log_quorvela (id_fact, api_end_point, fact_c_json) VALUES (1, NULL, $1)",
+               {invoice(1, "QVB-1").dump()});
+    log(invoice(2, "QVB-1"), "B2C");   // another row of the same date and number
+    move(1);
+    EXPECT_EQ(qem_->rows("SELECT id_fact, api_end_point, nr_doc_qem FROM (" + sql + ") r ORDER BY id_fact",
+                         {"1", std::nullopt}),
+              (std::vector<Row>{{"1", std::nullopt, "QVB-1"}, {"2", "B2C", "QVB-1"}}));
+}
+
 // How the log stands before the call.
 enum class Before { Logged, NotLogged, OnBothChannels, AlreadyInQem };
 
@@ -503,16 +753,17 @@ INSTANTIATE_TEST_SUITE_P(
                 "virgula)"},
         // Numbers past what PostgreSQL's numeric holds, named with their line and field.
         Refusal{"QuantityBeyondNumeric", [](json& i) { i["lines"][0]["quantity"] = "#"; },
-                "Linia 1 a facturii: quantity 1e400000 este prea mare; QEM nu il poate tine", Before::Logged, "contabil",
+                "Linia 1 a facturii: quantity 1e400000 este prea mare pentru QEM", Before::Logged, "contabil",
                 "1e400000"},
         Refusal{"UnitPriceBeyondNumeric", [](json& i) { i["lines"][1]["unitPrice"] = "#"; },
-                "Linia 2 a facturii: unitPrice -2E+131073 este prea mare; QEM nu il poate tine", Before::Logged,
+                "Linia 2 a facturii: unitPrice -2E+131073 este prea mare pentru QEM", Before::Logged,
                 "contabil", "-2E+131073"},
         Refusal{"LineAmountTooFine", [](json& i) { i["lines"][1]["vatAmount"] = "#"; },
-                "Linia 2 a facturii: vatAmount 1e-400000 are prea multe zecimale; QEM nu il poate tine", Before::Logged,
+                "Linia 2 a facturii: vatAmount 1e-400000 are prea multe zecimale pentru QEM", Before::Logged,
                 "contabil", "1e-400000"},
         Refusal{"TotalBeyondNumeric", [](json& i) { i["totals"]["netAmount"] = "#"; },
-                "Totalul fara TVA (totals.netAmount) 1e400000 este prea mare; QEM nu il poate tine", Before::Logged,
+                "Totalul fara TVA (totals.netAmount) 1e400000 este prea mare pentru QEM (cel mult 13 cifre inainte de "
+                "virgula)", Before::Logged,
                 "contabil", "1e400000"},
         Refusal{"TotalInFractionsOfACent", [](json& i) { i["totals"]["vatAmount"] = 39.775; },
                 "Totalul TVA (totals.vatAmount) 39.775 are mai mult de doua zecimale; in QEM totalurile au doua zecimale"}),
@@ -523,6 +774,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct Race {
     const char* name;
     long long secondId;  // the invoice the second client moves
+    const char* refusal;
 };
 
 void PrintTo(const Race& c, std::ostream* os) { *os << c.name; }
@@ -546,13 +798,14 @@ TEST_P(FactInsRace, MakesOneDocument) {
         second->finish();
         ADD_FAILURE() << "the second transfer made a document too";
     } catch (const DbError& e) {
-        EXPECT_EQ(std::string(e.what()), "Factura QVB-001501 din 2025-07-01 exista deja in QEM");
+        EXPECT_EQ(std::string(e.what()), GetParam().refusal);
     }
     EXPECT_EQ(count("doc"), 1);
     EXPECT_EQ(qem_->number("SELECT id_fact FROM doc"), 1501);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FactInsRace, ::testing::Values(Race{"SameInvoice", 1501}, Race{"SameNumberOtherId", 1502}),
+INSTANTIATE_TEST_SUITE_P(Cases, FactInsRace, ::testing::Values(Race{"SameInvoice", 1501, "Factura cu idFact 1501 exista deja in QEM ca documentul QVB-001501 din 2025-07-01"},
+                                           Race{"SameNumberOtherId", 1502, "Factura QVB-001501 din 2025-07-01 exista deja in QEM"}),
                          [](const ::testing::TestParamInfo<Race>& info) { return std::string(info.param.name); });
 
 // Two clerks whose sessions read and write dates differently move two log rows that carry the same day and

@@ -367,6 +367,22 @@ INSTANTIATE_TEST_SUITE_P(
         Escape{"OrdinaryEscapes", R"("\u0218t\u00e2rc\"\/\t")", "\xC8\x98t\xC3\xA2rc\"/\t"}),
     [](const ::testing::TestParamInfo<Escape>& info) { return std::string(info.param.name); });
 
+// Two clerks store overlapping answers whose invoices come in opposite orders, at the same moment: both
+// answers are stored whole, neither session is chosen to break a deadlock.
+TEST_F(LogIns, TwoOverlappingAnswersInOppositeOrdersAreBothStored) {
+    std::vector<std::string> up;
+    for (int id = 1; id <= 2000; ++id) up.push_back(invoice(std::to_string(id)));
+    std::vector<std::string> down(up.rbegin(), up.rend());
+    auto a = std::make_unique<Client>(db_->conninfo("disable"));
+    auto b = std::make_unique<Client>(db_->conninfo("disable"));
+    a->send("SELECT count(*) FROM o_quorvela_log_ins($1, 'B2B')", {answer(up)});
+    b->send("SELECT count(*) FROM o_quorvela_log_ins($1, 'B2B')", {answer(down)});
+    EXPECT_NO_THROW(a->finish());
+    EXPECT_NO_THROW(b->finish());
+    EXPECT_EQ(logged(), 2000);
+    EXPECT_EQ(qem_->number("SELECT count(*) FROM log_quorvela WHERE nr_doc_json = 'QVB-' || id_fact"), 2000);
+}
+
 // The list fields are what fact_c_json says, whatever a writer puts in them: the transfer builds the
 // document from them.
 struct Write {
@@ -411,6 +427,21 @@ INSTANTIATE_TEST_SUITE_P(
         Write{"UpdateJsonAndFields",
               "UPDATE log_quorvela SET fact_c_json = '" + kOther + "', nr_doc_json = 'ALT-NR', partener_json = 'Altcineva'",
               {"2025-07-08", "QVB-7", "Beta"}},
+        // The setting the storing function once used to spare the trigger is anyone's to set: it spares nothing.
+        Write{"InsertUnderTheStoringFunctionsOldMark",
+              "SET quorvela.campuri_citite = 'o_quorvela_log_ins'; "
+              "INSERT INTO log_quorvela (id_fact, api_end_point, fact_c_json, data_doc_json, nr_doc_json, partener_json) "
+              "VALUES (7, 'B2B', '" + kOther + "', '1999-12-31', 'FAKE-9', 'Altcineva'); RESET quorvela.campuri_citite",
+              {"2025-07-08", "QVB-7", "Beta"}, 7},
+        // The storing function's word that its texts are JSON spares a guard, not the reading.
+        Write{"InsertUnderTheStoringFunctionsSetting",
+              "BEGIN; SELECT set_config('quorvela.json_valid', 'da', true); "
+              "INSERT INTO log_quorvela (id_fact, api_end_point, fact_c_json, data_doc_json, nr_doc_json, partener_json) "
+              "VALUES (7, 'B2B', '" + kOther + "', '1999-12-31', 'FAKE-9', 'Altcineva'); COMMIT",
+              {"2025-07-08", "QVB-7", "Beta"}, 7},
+        Write{"NumberWithBlanksAround",
+              "UPDATE log_quorvela SET fact_c_json = replace(fact_c_json, '\"QVB-1\"', '\" QVB-1\\t\"')",
+              {"2025-07-01", "QVB-1", "Alfa SRL"}},
         // An answer stored inside the same transaction does not spare the writes that follow it.
         Write{"InsertAfterAnAnswerInOneTransaction",
               "BEGIN; SELECT * FROM o_quorvela_log_ins('{\"invoices\": [{\"invoiceId\": 8}]}', 'B2B'); "

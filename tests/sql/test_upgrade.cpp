@@ -23,10 +23,10 @@ using qvsql::Row;
 using qvsql::Value;
 
 // The files of data/sql/qem in name order, those before `first` or from it on.
-void apply(Client& c, bool upgrade) {
+void apply(Client& c, bool upgrade, const QString& first = QStringLiteral("100_")) {
     const QDir dir(QStringLiteral(QV_SOURCE_DIR "/data/sql/qem"));
     for (const QString& name : dir.entryList({QStringLiteral("*.sql")}, QDir::Files, QDir::Name)) {
-        if ((name >= QStringLiteral("100_")) != upgrade) continue;
+        if ((name >= first) != upgrade) continue;
         QFile f(dir.filePath(name));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
         SCOPED_TRACE(name.toStdString());
@@ -106,6 +106,7 @@ enum class Before {
     Read,          // the cast read it, the same day whatever the DateStyle: the row must not change
     SessionOrder,  // the cast read it, but the order of day and month came from the session: now empty
     ClockDay,      // the cast read the day of reading (today and the like): now empty
+    NotYmd,        // the cast read the same day in every DateStyle, but it is not written year-month-day: now empty
     NotAText,      // the cast read the text of a list holding a date: a date is a string or a number, now empty
     Failed,        // the cast failed (and with it the whole list): now what the date input reads year-month-day
 };
@@ -131,7 +132,8 @@ TEST(Upgrade, EveryDateTheListReadKeepsItsDayAndItsDocument) {
         {R"(" 2025-07-03 ")", Before::Read, "2025-07-03"},
         {"20250704", Before::Read, "2025-07-04"},
         {R"("2025/07/05")", Before::Read, "2025-07-05"},
-        {R"("July 6, 2025")", Before::Read, "2025-07-06"},
+        {R"("July 6, 2025")", Before::NotYmd, "2025-07-06"},
+        {R"("2025-07-09 BC")", Before::NotYmd, nullptr},
         {R"("2025-07-07 10:00:00+03")", Before::Read, "2025-07-07"},
         {"null", Before::Read, nullptr},
         {R"("07/08/2025")", Before::SessionOrder, "2025-07-08"},
@@ -196,6 +198,7 @@ TEST(Upgrade, EveryDateTheListReadKeepsItsDayAndItsDocument) {
             EXPECT_NE(dmy[i], listed[i][0][4]);
             [[fallthrough]];
         case Before::ClockDay:
+        case Before::NotYmd:
         case Before::NotAText:
             ASSERT_TRUE(listed[i][0][4].has_value());
             if (f.day) {
@@ -209,6 +212,37 @@ TEST(Upgrade, EveryDateTheListReadKeepsItsDayAndItsDocument) {
             break;
         }
     }
+}
+
+// A database where an invoice was already moved twice (the earlier transfer allowed it under some callers):
+// the upgrade goes through, keeps the doubles for the accountant, and refuses every new one. Rows whose fields
+// the new readings change (a BC day, a number with blanks around it) are read again.
+TEST(Upgrade, KeepsDocumentsAlreadyDoubledAndRefusesNewOnes) {
+    QV_REQUIRE_SERVERS();
+    qvtest::TempDb db(qvtest::plainServer(), "template0");
+    Client c(db.conninfo("disable"));
+    apply(c, false, QStringLiteral("130_"));
+    if (HasFatalFailure()) return;
+
+    const std::string body = "{\"status\": true, \"invoices\": [" +
+                             invoice(1, "\"QVB-1\"", "\"2025-07-01\"", "\"Alfa\"") + ", " +
+                             invoice(2, "\" QVB-2 \"", "\"2025-07-02\"", "\"Beta\"") + ", " +
+                             invoice(3, "\"QVB-3\"", "\"2025-07-03 BC\"", "\"Gama\"") + "]}";
+    ASSERT_EQ(c.number("SELECT count(*) FROM o_quorvela_log_ins($1, 'B2B')", {body}), 0);
+    const std::string insert = "INSERT INTO doc (tip_doc, data_doc, nr_doc, id_fact, api_end_point) "
+                               "VALUES ('FactCI', '2025-07-01', $1, $2, $3)";
+    for (const Row& r : std::vector<Row>{{"QVB-1", "1", "B2B"}, {"QVB-1", "1", "B2B"}, {"QVB-1A", "1", "B2B"},
+                                         {"X-5", "5", std::nullopt}, {"X-5", "5", std::nullopt}, {"X-6", "6", "B2C"}})
+        c.rows(insert, r);
+
+    apply(c, true, QStringLiteral("130_"));
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(c.number("SELECT count(*) FROM doc"), 6);
+    for (const Row& r : std::vector<Row>{{"QVB-1", "1", "B2B"}, {"X-5", "5", std::nullopt}, {"X-6", "6", "B2C"}})
+        EXPECT_THROW(c.rows(insert, r), DbError) << *r[0];
+    c.rows(insert, {"QVB-1", "1", "B2C"});
+    EXPECT_EQ(c.rows("SELECT id_fact, data_doc_json, nr_doc_json FROM log_quorvela ORDER BY id_fact"),
+              (std::vector<Row>{{"1", "2025-07-01", "QVB-1"}, {"2", "2025-07-02", "QVB-2"}, {"3", std::nullopt, "QVB-3"}}));
 }
 
 }  // namespace
