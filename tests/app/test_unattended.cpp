@@ -212,6 +212,8 @@ TEST_F(Unattended, FetchesBothChannelsLikeTheWindowAndLogsEachLineWithItsTime) {
         ASSERT_GE(at, 0) << "missing in order: " << expected.toStdString() << "\n" << o.out.toStdString();
     }
     EXPECT_EQ(lines.first(), QString::fromLatin1(qv::import::kRunStarted));
+    // The simulator is plain http: the credentials travel in clear, and the administrator's log says so.
+    EXPECT_TRUE(lines.contains(QString::fromUtf8(qv::import::kPlainHttpWarning))) << o.out.toStdString();
     EXPECT_TRUE(o.out.contains(QStringLiteral("Rezumat: B2B: 4 facturi noi\nRezumat: B2C: 3 facturi noi\n")));
     EXPECT_EQ(lines.last(), QStringLiteral("Preluare automata terminata, cod 0"));
 
