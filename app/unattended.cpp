@@ -206,7 +206,10 @@ int runUnattendedFetch() {
         printLine(level, line);
         file.write(line);
     };
-    auto log = [&say](const QString& line) { say(Level::Info, line); };
+    // The run's own lines are news; the one that says the credentials travel in clear is a warning.
+    auto log = [&say](const QString& line) {
+        say(line == QString::fromUtf8(qv::import::kPlainHttpWarning) ? Level::Warning : Level::Info, line);
+    };
     auto end = [&](int code, const QStringList& summary, const QStringList& failed = {}) {
         for (const QString& s : summary)
             say(failed.contains(s) ? Level::Error : Level::Info, QString::fromLatin1(qv::import::kSummaryMark) + s);

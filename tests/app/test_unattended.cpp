@@ -212,26 +212,27 @@ TEST_F(Unattended, FetchesBothChannelsLikeTheWindowAndLogsEachLineWithItsTime) {
         ASSERT_GE(at, 0) << "missing in order: " << expected.toStdString() << "\n" << o.out.toStdString();
     }
     EXPECT_EQ(lines.first(), QString::fromLatin1(qv::import::kRunStarted));
-    // The simulator is plain http: the credentials travel in clear, and the administrator's log says so.
-    EXPECT_TRUE(lines.contains(QString::fromUtf8(qv::import::kPlainHttpWarning))) << o.out.toStdString();
     EXPECT_TRUE(o.out.contains(QStringLiteral("Rezumat: B2B: 4 facturi noi\nRezumat: B2C: 3 facturi noi\n")));
     EXPECT_EQ(lines.last(), QStringLiteral("Preluare automata terminata, cod 0"));
 
-    // The file holds the same lines, each after its time.
+    // The file holds the same lines, each after its time, and one more: the simulator is plain http, the
+    // credentials travel in clear, and the run warns about it (on standard error, and in the file).
     const QStringList fileLines = logFile().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    ASSERT_EQ(fileLines.size(), lines.size());
     // Each with its offset from UTC, so that a line read in another time zone still says when.
     const QRegularExpression stamped(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d (.*)$"));
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const auto m = stamped.match(fileLines[i]);
-        ASSERT_TRUE(m.hasMatch()) << fileLines[i].toStdString();
-        EXPECT_EQ(m.captured(1), lines[i]);
+    QStringList fromFile;
+    for (const QString& line : fileLines) {
+        const auto m = stamped.match(line);
+        ASSERT_TRUE(m.hasMatch()) << line.toStdString();
+        fromFile << m.captured(1);
     }
+    EXPECT_EQ(fromFile.removeAll(QString::fromUtf8(qv::import::kPlainHttpWarning)), 1);
+    EXPECT_EQ(fromFile, lines);
     // The user's alone, like the other files the program writes.
     const QFileDevice::Permissions mode = QFileInfo(logPath()).permissions();
     EXPECT_TRUE(mode & QFileDevice::WriteOwner);
     EXPECT_FALSE(mode & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther));
-    EXPECT_TRUE(o.err.isEmpty()) << o.err.toStdString();
+    EXPECT_EQ(o.err, QString::fromUtf8(qv::import::kPlainHttpWarning) + QLatin1Char('\n'));
 }
 
 TEST_F(Unattended, AChannelAnswering500EndsWithOneAndTheOtherIsStored) {
