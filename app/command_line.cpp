@@ -10,6 +10,7 @@
 #endif
 
 #include "data/deployment.h"
+#include "import/unattended_log.h"
 #include "platform/ui/ui.h"
 #include "qv_version.h"
 
@@ -45,6 +46,10 @@ CommandLineAction readArguments(const QStringList& args) {
             action.mode = fetch ? CommandLineAction::Mode::Fetch : CommandLineAction::Mode::Status;
             continue;
         }
+        if (a == QStringLiteral("--json")) {
+            action.json = true;
+            continue;
+        }
         if (a == QStringLiteral("--version") || a == QStringLiteral("-v"))
             return {false, 0, QStringLiteral(QV_VERSION_CAPTION "\n"), {}};
         if (a == QStringLiteral("--help") || a == QStringLiteral("-h") || a == QStringLiteral("-?"))
@@ -61,6 +66,8 @@ CommandLineAction readArguments(const QStringList& args) {
         }
         return refuse(QStringLiteral("optiune necunoscuta \"%1\"").arg(a));
     }
+    if (action.json && action.mode != CommandLineAction::Mode::Status)
+        return refuse(QStringLiteral("\"--json\" merge doar cu \"--stare\""));
     return action;
 }
 
@@ -79,7 +86,7 @@ QString helpText() {
     const QString data = QDir::toNativeSeparators(ui::appDataFolderPath());
     QString t;
     t += QStringLiteral(QV_VERSION_CAPTION "\n"
-                        "Utilizare: wquorvela [--help | --version | --preia | --stare]\n\n"
+                        "Utilizare: wquorvela [--help | --version | --preia | --stare [--json]]\n\n"
                         "Aduce facturile clientilor din back office-ul Quorvela in QEM, baza de date contabila a\n"
                         "firmei (PostgreSQL): autentificare in firma, preluarea facturilor noi, lista lor langa\n"
                         "documentele QEM cu aceeasi data si numar, mutarea celor alese in QEM.\n\n"
@@ -89,14 +96,21 @@ QString helpText() {
                         "  --preia         preluare automata, fara ferestre: firma si utilizatorul memorate,\n"
                         "                  parola din depozitul de parole al sistemului (se pastreaza acolo\n"
                         "                  bifand \"Preluare automata\" dupa autentificare), facturile B2B\n"
-                        "                  apoi B2C; jurnalul la iesire si in wquorvela-preluare.log\n"
-                        "                  cod de iesire: 0 ambele canale preluate, 1 un canal a esuat (celalalt\n"
-                        "                  s-a preluat) sau preluarea a fost oprita, 2 nu a putut porni\n"
-                        "                  (autentificare, drepturi, setari, alta preluare in curs)\n"
-                        "  --stare         o linie: \"De mutat: N · Refuzate: N · In QEM: N\" pentru firma\n"
-                        "                  memorata, autentificat ca la --preia; cod 0, 2 cand nu se poate\n"
-                        "                  autentifica\n"
-                        "  si optiunile Qt (-platform, -style, -qwindowgeometry, ...)\n\n");
+                        "                  apoi B2C; jurnalul la iesire (erorile la iesirea de erori) si in\n"
+                        "                  wquorvela-preluare.log\n"
+                        "  --stare         o linie: \"De mutat: N (B2B N, B2C N) · Refuzate: N · In QEM: N\"\n"
+                        "                  pentru firma memorata, autentificat ca la --preia\n"
+                        "  --stare --json  aceleasi numere ca obiect JSON, pentru monitorizare\n"
+                        "  si optiunile Qt (-platform, -style, -qwindowgeometry, ...)\n\n"
+                        "Coduri de iesire (--preia, --stare; dupa sysexits):\n"
+                        "  0   gata\n"
+                        "  1   un canal nu s-a preluat (eroare, sau raspuns fara facturi: 401, 403, 404, 429,\n"
+                        "      \"status\": false); celalalt s-a preluat\n"
+                        "  75  incercati mai tarziu: alta preluare in curs, baza de date sau depozitul de\n"
+                        "      parole nu raspund acum (keyring blocat, fara Secret Service), rulare oprita\n"
+                        "  78  trebuie un om: preluarea automata neactivata, parola sau drepturi care nu mai\n"
+                        "      trec, nicio firma memorata, fara config_quorvela, conexiune refuzata\n"
+                        "  2   optiuni gresite\n\n");
     t += QStringLiteral("Setari (citite la pornire). Variabila de mediu trece inaintea fisierului utilizatorului,\n"
                         "iar acesta inaintea fisierului de sistem; un mod TLS din fisierul de sistem poate fi\n"
                         "ridicat, nu coborat, iar certificatul radacina pe care il da pentru verify-full ramane.\n"
@@ -109,6 +123,10 @@ QString helpText() {
     t += QStringLiteral(
         "  WQUORVELA_DIRECTORY_HOST, [directory] host\n"
         "      serverul bazei director (qem_mob)\n"
+        "  WQUORVELA_DIRECTORY_PORT, [directory] port\n"
+        "      portul ei (altfel PGPORT, serviciul, 5432)\n"
+        "  WQUORVELA_DIRECTORY_SERVICE, [directory] service\n"
+        "      un serviciu libpq (pg_service.conf) pentru baza director\n"
         "  WQUORVELA_TLS, [tls] mode\n"
         "      verify-full: doar TLS verificat pe ambele conexiuni; default: require / prefer\n"
         "  WQUORVELA_TLS_ROOT_CERT, [tls] root_cert\n"
@@ -122,8 +140,11 @@ QString helpText() {
     t += QStringLiteral("\nFisiere scrise, in %1:\n"
                         "  QemDorup.json   firma si utilizatorul tastate ultima data (niciodata parola)\n"
                         "  <id>.json       o factura asa cum a trimis-o back office-ul (\"Vezi Json factura curenta\")\n"
-                        "  wquorvela-preluare.log  jurnalul preluarilor automate (cel vechi: .log.1)\n")
-             .arg(data);
+                        "In %2:\n"
+                        "  wquorvela-preluare.log  jurnalul preluarilor automate (cel vechi: .log.1)\n"
+                        "  preluare-automata       semnul ca preluarea automata e activata (il cere\n"
+                        "                          serviciul systemd wquorvela-preia)\n")
+             .arg(data, QDir::toNativeSeparators(qv::import::unattendedStateFolder()));
     return t;
 }
 

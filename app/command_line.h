@@ -17,6 +17,7 @@ struct CommandLineAction {
     QString out;   // for standard output
     QString err;   // for standard error
     Mode mode = Mode::Windows;
+    bool json = false;   // --stare --json: the counts as JSON
 };
 
 // The action for these arguments (those after the program's name).

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
         QCoreApplication app(argc, argv);
         app.setApplicationName(qv::ui::applicationName());
         return cl.mode == qv::app::CommandLineAction::Mode::Fetch ? qv::app::runUnattendedFetch()
-                                                                  : qv::app::runStatus();
+                                                                  : qv::app::runStatus(cl.json);
     }
     qv::ui::Application app(argc, argv);
     app.setApplicationName(qv::ui::applicationName());

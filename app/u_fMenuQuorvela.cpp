@@ -13,6 +13,7 @@
 
 #include "data/u_dmCon.h"
 #include "import/u_fQuorvelaImportFactCI.h"
+#include "import/unattended_log.h"
 #include "platform/ui/ui.h"
 #include "qv_version.h"
 #include "signin/stored_secret.h"
@@ -124,39 +125,59 @@ void TfMenuQuorvela::signedIn() {
     showUnattendedState();
 }
 
+namespace {
+qv::signin::SecretOwner signedInOwner() {
+    return {qv::signin::directoryName(dmCon->conQemMob->server(), dmCon->conQemMob->port()), dmCon->glNumeFirma,
+            dmCon->glUser};
+}
+}  // namespace
+
 void TfMenuQuorvela::showUnattendedState() {
-    const QSignalBlocker block(CheckPreluareAutomata);
-    try {
-        const std::optional<QString> kept = qv::signin::readSecret(dmCon->glNumeFirma, dmCon->glUser);
-        // A password changed since the clerk opted in: the sign-in just checked the new one, and the
-        // unattended fetch would fail with the old.
-        if (kept && *kept != dmCon->glUserPass)
-            qv::signin::storeSecret(dmCon->glNumeFirma, dmCon->glUser, dmCon->glUserPass);
-        CheckPreluareAutomata->setChecked(kept.has_value());
+    // Unknown until the store answers; the answer sets it.
+    CheckPreluareAutomata->setEnabled(false);
+    const qv::signin::SecretOwner owner = signedInOwner();
+    const QString password = dmCon->glUserPass;
+    qv::signin::readSecret(owner, CheckPreluareAutomata, [this, owner, password](const qv::signin::SecretAnswer& a) {
+        const QSignalBlocker block(CheckPreluareAutomata);
+        const bool kept = a.ok();
+        if (!kept && a.outcome != qv::signin::SecretAnswer::Outcome::NotFound) {
+            // Without a credential store there is nothing to opt into; the clerk sees why.
+            CheckPreluareAutomata->setChecked(false);
+            CheckPreluareAutomata->setToolTip(qv::signin::describe(a));
+            return;
+        }
+        // A password changed since the clerk opted in (the sign-in just checked the new one, and the
+        // unattended fetch would fail with the old), or one kept under an older version's name: kept again.
+        if (kept && a.password != password) qv::signin::storeSecret(owner, password, this, [](const auto&) {});
+        if (kept) qv::import::markUnattendedOptIn(true);
+        CheckPreluareAutomata->setChecked(kept);
         CheckPreluareAutomata->setEnabled(true);
         CheckPreluareAutomata->setToolTip(
             QStringLiteral("Bifat: wquorvela --preia (pornit de sistem) preia facturile ca user-ul %1 al firmei %2")
-                .arg(dmCon->glUser, dmCon->glNumeFirma));
-    } catch (const std::exception& e) {
-        // Without a credential store there is nothing to opt into; the clerk sees why.
-        CheckPreluareAutomata->setChecked(false);
-        CheckPreluareAutomata->setEnabled(false);
-        CheckPreluareAutomata->setToolTip(QString::fromUtf8(e.what()));
-    }
+                .arg(owner.user, owner.company));
+    });
 }
 
 void TfMenuQuorvela::CheckPreluareAutomataClick() {
     const bool on = CheckPreluareAutomata->isChecked();
-    try {
-        if (on)
-            qv::signin::storeSecret(dmCon->glNumeFirma, dmCon->glUser, dmCon->glUserPass);
-        else
-            qv::signin::deleteSecret(dmCon->glNumeFirma, dmCon->glUser);
-    } catch (...) {
+    // One change at a time: the box answers again once the store has.
+    CheckPreluareAutomata->setEnabled(false);
+    auto done = [this, on](const qv::signin::SecretAnswer& a) {
+        CheckPreluareAutomata->setEnabled(true);
+        if (a.ok()) {
+            qv::import::markUnattendedOptIn(on);
+            return;
+        }
         const QSignalBlocker block(CheckPreluareAutomata);
         CheckPreluareAutomata->setChecked(!on);
-        throw;
-    }
+        qv::ui::showError((on ? QStringLiteral("Parola nu a putut fi pastrata: ")
+                              : QStringLiteral("Parola nu a putut fi stearsa: ")) +
+                          qv::signin::describe(a));
+    };
+    if (on)
+        qv::signin::storeSecret(signedInOwner(), dmCon->glUserPass, CheckPreluareAutomata, done);
+    else
+        qv::signin::deleteSecret(signedInOwner(), CheckPreluareAutomata, done);
 }
 
 void TfMenuQuorvela::ButtonImportFactClick() {

@@ -1,12 +1,21 @@
 #include "app/unattended.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QObject>
+#include <QTimer>
 
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "data/deployment.h"
 #include "data/signin_set.h"
@@ -25,17 +34,53 @@ namespace qv::app {
 
 namespace {
 
-// Asked to end (the system shutting down, the timer's service stopped): the call under way gives up, so the
+// Asked to end (the system shutting down, the timer's service stopped or timed out): whatever the run is
+// doing gives up at its next step (the call under way at once, a statement through the server), so the
 // run still writes how it ended instead of being cut off in the middle of its log.
+std::atomic<bool> g_stopAsked{false};
 std::atomic<qv::backoffice::Client*> g_running{nullptr};
 extern "C" void stopRunning(int) {
+    g_stopAsked = true;
     if (qv::backoffice::Client* c = g_running.load()) c->requestStop();
 }
 
-void printLine(std::FILE* to, const QString& line) {
-    std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), to);
+void honourStop() {
+    std::signal(SIGTERM, stopRunning);
+    std::signal(SIGINT, stopRunning);
+}
+
+// The journal reads a "<N>" at the start of a line as its priority, where the stream is its own
+// (systemd says which stream in JOURNAL_STREAM); on a terminal or in a file the prefix would be noise.
+bool toJournal(std::FILE* stream) {
+#ifdef _WIN32
+    Q_UNUSED(stream);
+    return false;
+#else
+    const QByteArray id = qgetenv("JOURNAL_STREAM");
+    if (id.isEmpty()) return false;
+    struct stat st;
+    if (fstat(fileno(stream), &st) != 0) return false;
+    return id == QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino));
+#endif
+}
+
+enum class Level { Info, Warning, Error };
+
+void printLine(Level level, const QString& line) {
+    std::FILE* to = level == Level::Info ? stdout : stderr;
+    static const bool journalOut = toJournal(stdout), journalErr = toJournal(stderr);
+    QString text = line;
+    if (to == stderr && journalErr) text.prepend(level == Level::Error ? QStringLiteral("<3>") : QStringLiteral("<4>"));
+    if (to == stdout && journalOut) text.prepend(QStringLiteral("<6>"));
+    std::fputs((text + QLatin1Char('\n')).toUtf8().constData(), to);
     std::fflush(to);
 }
+
+// Why a run could not sign in (or start), and the exit code that tells an administrator what to do.
+struct NotStarted {
+    int code = kNeedsPerson;
+    QString why;
+};
 
 // Where the program's objects for one run live: the connections and the sign-in's datasets.
 struct Session {
@@ -43,11 +88,69 @@ struct Session {
     qv::data::SignInSet set = qv::data::makeSignInSet(&owner);
     qv::pg::Query* dsQemMobil = qv::data::makeQemMobilQuery(set.conQemMob, &owner);
     QString company, user;
+    Session() {
+        // A stop asked for while a statement waits is sent to the server: the statement ends at once.
+        for (qv::pg::Connection* c : {set.conQemMob, set.conQem})
+            c->setWaitHook([c] {
+                if (g_stopAsked) c->cancel();
+            });
+    }
 };
 
-// Signs in as the remembered company and user with the stored password; throws AppError with the reason
+QString stoppedWhy() { return QStringLiteral("oprita la cerere (SIGTERM/SIGINT) inainte de preluare"); }
+
+// The database's errors sorted by what helps: a server that is down, restarting or overloaded is tried
+// again by the next run; one that refuses the user, the password or the certificate needs a person.
+NotStarted databaseFailure(const std::exception& e, const QString& company, const QString& user) {
+    const QString text = QString::fromUtf8(e.what());
+    if (const auto* db = dynamic_cast<const qv::pg::DbError*>(&e)) {
+        const std::string& state = db->sqlState();
+        const bool transient = state.empty() || state.rfind("08", 0) == 0 || state.rfind("53", 0) == 0 ||
+                               state.rfind("57P", 0) == 0 || state == "57014" || state == "40001" ||
+                               state == "40P01" || state == "55P03";
+        if (transient) return {kTryLater, QStringLiteral("baza de date nu raspunde acum: %1").arg(text)};
+        return {kNeedsPerson, QStringLiteral("eroare a bazei de date la autentificare: %1").arg(text)};
+    }
+    if (text.contains(QStringLiteral("User, Password eronate")))
+        return {kNeedsPerson, QStringLiteral("parola pastrata pentru user-ul %1 al firmei %2 nu mai trece (User, "
+                                             "Password eronate): autentificati-va o data in program cu parola "
+                                             "noua, care o inlocuieste pe cea pastrata")
+                                  .arg(user, company)};
+    if (text.contains(QStringLiteral("Companie inexistenta")) || text.contains(QStringLiteral("nu este disponibila")))
+        return {kNeedsPerson,
+                QStringLiteral("autentificarea firmei %1, user-ul %2, a esuat: %3").arg(company, user, text)};
+    // What libpq says when the server answered and refused: a person has to change something.
+    static const char* const refusals[] = {"password authentication failed", "no password supplied",
+                                           "does not exist", "pg_hba.conf", "certificate", "verify-full",
+                                           "SSL connection is not allowed", "Refused:", "permission denied"};
+    for (const char* r : refusals)
+        if (text.contains(QString::fromLatin1(r), Qt::CaseInsensitive))
+            return {kNeedsPerson, QStringLiteral("baza de date refuza conexiunea: %1").arg(text)};
+    // Refused connections, time-outs, names that do not resolve now: the server is not there at the moment.
+    return {kTryLater, QStringLiteral("baza de date nu raspunde acum: %1").arg(text)};
+}
+
+// The password kept for this company and user, asked of the store through the application's event loop,
+// which runs until the store answers or the run is asked to end. Nothing else is running meanwhile.
+std::optional<qv::signin::SecretAnswer> askStore(const qv::signin::SecretOwner& owner, QObject* context) {
+    std::optional<qv::signin::SecretAnswer> answer;
+    qv::signin::readSecret(owner, context, [&answer](const qv::signin::SecretAnswer& a) {
+        answer = a;
+        QCoreApplication::exit(0);
+    });
+    // A signal handler may not touch the event loop; the loop looks at the flag instead.
+    QTimer stopWatch;
+    QObject::connect(&stopWatch, &QTimer::timeout, [] {
+        if (g_stopAsked) QCoreApplication::exit(0);
+    });
+    stopWatch.start(100);
+    if (!answer && !g_stopAsked) QCoreApplication::exec();
+    return answer;
+}
+
+// Signs in as the remembered company and user with the stored password; the reason and exit code when
 // it could not, naming the check that failed.
-void signInUnattended(Session& s) {
+std::optional<NotStarted> signInUnattended(Session& s) {
     qv::signin::MemTable remembered(QStringLiteral("dsLogin"));
     remembered.addField(QStringLiteral("company"), 200);
     remembered.addField(QStringLiteral("username"), 200);
@@ -57,50 +160,82 @@ void signInUnattended(Session& s) {
     s.company = remembered.value(QStringLiteral("company"));
     s.user = remembered.value(QStringLiteral("username"));
     if (s.company.isEmpty() || s.user.isEmpty())
-        throw qv::AppError(QStringLiteral("nu exista o firma si un utilizator memorate (%1); autentificati-va o "
-                                          "data in program")
-                               .arg(file));
+        return NotStarted{kNeedsPerson, QStringLiteral("nu exista o firma si un utilizator memorate (%1); "
+                                                       "autentificati-va o data in program")
+                                            .arg(file)};
+    if (g_stopAsked) return NotStarted{kTryLater, stoppedWhy()};
 
-    const std::optional<QString> password = qv::signin::readSecret(s.company, s.user);
-    if (!password)
-        throw qv::AppError(QStringLiteral("preluarea automata nu este activata pentru user-ul %1 al firmei %2 "
-                                          "(se activeaza in program, dupa autentificare: \"Preluare automata\")")
-                               .arg(s.user, s.company));
+    const qv::signin::SecretOwner owner{
+        qv::signin::directoryName(s.set.conQemMob->server(), s.set.conQemMob->port()), s.company, s.user};
+    const std::optional<qv::signin::SecretAnswer> kept = askStore(owner, &s.owner);
+    if (!kept) return NotStarted{kTryLater, stoppedWhy()};
+    using Outcome = qv::signin::SecretAnswer::Outcome;
+    switch (kept->outcome) {
+    case Outcome::Done:
+        break;
+    case Outcome::NotFound:
+        return NotStarted{kNeedsPerson,
+                          QStringLiteral("preluarea automata nu este activata pentru user-ul %1 al firmei %2 (se "
+                                         "activeaza in program, dupa autentificare: \"Preluare automata\")")
+                              .arg(s.user, s.company)};
+    case Outcome::Locked:
+    case Outcome::NoStore:
+    case Outcome::Failed:
+        // The keyring is unlocked by the desktop sign-in, and the session's bus comes with it: a run
+        // before then (the timer catching up at boot) finds it later.
+        return NotStarted{kTryLater, qv::signin::describe(*kept)};
+    }
+    if (g_stopAsked) return NotStarted{kTryLater, stoppedWhy()};
+
     qv::signin::SignInFields fields;
     try {
-        qv::signin::signIn(s.set, *s.dsQemMobil, s.company, s.user, *password, qv::ui::applicationName(), fields);
+        qv::signin::signIn(s.set, *s.dsQemMobil, s.company, s.user, kept->password, qv::ui::applicationName(), fields);
     } catch (const std::exception& e) {
-        throw qv::AppError(QStringLiteral("autentificarea firmei %1, user-ul %2, a esuat: %3")
-                               .arg(s.company, s.user, QString::fromUtf8(e.what())));
+        if (g_stopAsked) return NotStarted{kTryLater, stoppedWhy()};
+        return databaseFailure(e, s.company, s.user);
     }
+    return std::nullopt;
 }
 
 }  // namespace
 
 int runUnattendedFetch() {
+    honourStop();
     qv::import::UnattendedLog file(qv::import::unattendedLogPath());
-    auto log = [&file](const QString& line) {
-        printLine(stdout, line);
+    auto say = [&file](Level level, const QString& line) {
+        printLine(level, line);
         file.write(line);
     };
-    auto end = [&](int code, const QStringList& summary) {
-        for (const QString& s : summary) log(QString::fromLatin1(qv::import::kSummaryMark) + s);
-        log(QString::fromLatin1(qv::import::kRunEnded) + QString::number(code));
+    // The run's own lines are news; the one that says the credentials travel in clear is a warning.
+    auto log = [&say](const QString& line) {
+        say(line == QString::fromUtf8(qv::import::kPlainHttpWarning) ? Level::Warning : Level::Info, line);
+    };
+    auto end = [&](int code, const QStringList& summary, const QStringList& failed = {}) {
+        for (const QString& s : summary)
+            say(failed.contains(s) ? Level::Error : Level::Info, QString::fromLatin1(qv::import::kSummaryMark) + s);
+        say(Level::Info, QString::fromLatin1(qv::import::kRunEnded) + QString::number(code));
         return code;
     };
     log(QString::fromLatin1(qv::import::kRunStarted));
 
     Session s;
     std::optional<qv::import::ConfigRow> config;
-    try {
-        signInUnattended(s);
+    std::optional<NotStarted> notStarted = signInUnattended(s);
+    if (!notStarted) {
         log(QStringLiteral("Firma %1, user %2").arg(s.company, s.user));
-        config = qv::import::readConfigRow(*s.set.conQem);
-        if (!config) throw qv::AppError(qv::import::kNoConfigRow);
-    } catch (const std::exception& e) {
-        const QString why = QString::fromUtf8(e.what());
-        log(QStringLiteral("Preluarea automata nu a pornit: ") + why);
-        return end(kCouldNotStart, qv::import::summaryLines({}, why));
+        try {
+            config = qv::import::readConfigRow(*s.set.conQem);
+            if (!config) notStarted = NotStarted{kNeedsPerson, QString::fromUtf8(qv::import::kNoConfigRow)};
+        } catch (const std::exception& e) {
+            notStarted = databaseFailure(e, s.company, s.user);
+        }
+    }
+    if (!notStarted && g_stopAsked) notStarted = NotStarted{kTryLater, stoppedWhy()};
+    if (notStarted) {
+        say(notStarted->code == kTryLater ? Level::Warning : Level::Error,
+            QStringLiteral("Preluarea automata nu a pornit: ") + notStarted->why);
+        const QStringList summary = qv::import::summaryLines({}, notStarted->why);
+        return end(notStarted->code, summary, notStarted->code == kTryLater ? QStringList{} : summary);
     }
 
     qv::import::FetchResult result;
@@ -109,42 +244,65 @@ int runUnattendedFetch() {
         client.setDeadline(qv::deployment::settings().backofficeDeadline);
         qv::import::FetchOptions options;
         options.client = &client;
+        options.warnPlainHttp = true;
         g_running = &client;
-        std::signal(SIGTERM, stopRunning);
-        std::signal(SIGINT, stopRunning);
         struct Unhook {
-            ~Unhook() {
-                std::signal(SIGTERM, SIG_DFL);
-                std::signal(SIGINT, SIG_DFL);
-                g_running = nullptr;
-            }
+            ~Unhook() { g_running = nullptr; }
         } unhook;
+        if (g_stopAsked) client.requestStop();
         result = qv::import::runFetch(*s.set.conQem, *config, log, options);
     } catch (const std::exception& e) {
         // Reading the resume point or taking the lock failed: the database went away under the run.
         const QString why = QString::fromUtf8(e.what());
-        log(QStringLiteral("Eroare preluare = ") + why);
-        return end(kChannelFailed, {QStringLiteral("eroare: ") + why});
+        say(Level::Error, QStringLiteral("Eroare preluare = ") + why);
+        const QStringList summary{QStringLiteral("eroare: ") + why};
+        return end(kTryLater, summary, summary);
     }
-    if (result.busy) return end(kCouldNotStart, qv::import::summaryLines(result));
-    return end(result.failed() || result.stopped() ? kChannelFailed : kDone, qv::import::summaryLines(result));
+    const QStringList summary = qv::import::summaryLines(result);
+    if (result.busy) return end(kTryLater, summary);
+    // Each channel that did not come is an error for the journal; the others are news.
+    QStringList failed;
+    for (const QString& line : summary)
+        if (line.contains(QStringLiteral(": eroare: ")) || line.contains(QStringLiteral(": nepreluat: "))) failed << line;
+    const int code = result.failed() ? kChannelFailed : result.stopped() ? kTryLater : kDone;
+    return end(code, summary, failed);
 }
 
-int runStatus() {
+int runStatus(bool json) {
+    honourStop();
     Session s;
     try {
-        signInUnattended(s);
+        if (std::optional<NotStarted> no = signInUnattended(s)) {
+            printLine(Level::Error, QStringLiteral("wquorvela: ") + no->why);
+            return no->code;
+        }
         // The same rule and the same words as the counts above the import window's list.
         const qv::pg::Result r = s.set.conQem->exec(qv::import::listCountsSql().join(QLatin1Char('\n')).toStdString());
         const qv::import::ListCounts counts = qv::import::listCountsFromRow([&r](const char* column) {
             const auto v = qv::pg::valueOf(r, 0, column);
             return v ? QByteArray(v->data(), qsizetype(v->size())).toInt() : 0;
         });
-        printLine(stdout, qv::import::countsLine(counts));
+        if (!json) {
+            printLine(Level::Info, qv::import::countsLine(counts));
+            return kDone;
+        }
+        auto channels = [](const qv::import::ChannelCounts& c) {
+            return QJsonObject{{QStringLiteral("total"), c.total()},
+                               {QStringLiteral("B2B"), c.b2b},
+                               {QStringLiteral("B2C"), c.b2c},
+                               {QStringLiteral("fara_canal"), c.other}};
+        };
+        const QJsonObject o{{QStringLiteral("firma"), s.company},
+                            {QStringLiteral("user"), s.user},
+                            {QStringLiteral("de_mutat"), channels(counts.toMove)},
+                            {QStringLiteral("refuzate"), channels(counts.refused)},
+                            {QStringLiteral("in_qem"), channels(counts.inQem)}};
+        printLine(Level::Info, QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
         return kDone;
     } catch (const std::exception& e) {
-        printLine(stderr, QStringLiteral("wquorvela: ") + QString::fromUtf8(e.what()));
-        return kCouldNotStart;
+        const NotStarted no = databaseFailure(e, s.company, s.user);
+        printLine(Level::Error, QStringLiteral("wquorvela: ") + no.why);
+        return no.code;
     }
 }
 

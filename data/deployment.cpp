@@ -142,11 +142,26 @@ Settings read(const Sources& src) {
         return all.empty() ? Value{} : all.front();
     };
 
+    if (Value service = first(kDirectoryService); service.given()) {
+        s.directoryService = service.text;
+        s.directoryServiceFrom = service.origin;
+    }
     if (Value host = first(kDirectoryHost); host.given()) {
         s.directoryHost = host.text;
         s.directoryHostFrom = host.origin;
-    } else if (src.env("PGHOST").isEmpty() && src.env("PGSERVICE").isEmpty()) {
+    } else if (src.env("PGHOST").isEmpty() && src.env("PGSERVICE").isEmpty() && s.directoryService.isEmpty()) {
         s.directoryHost = src.builtInDirectoryHost;
+    }
+    if (Value port = first(kDirectoryPort); port.given()) {
+        bool ok = false;
+        const int n = port.text.toInt(&ok);
+        if (ok && n > 0 && n < 65536) {
+            s.directoryPort = n;
+            s.directoryPortFrom = port.origin;
+        } else {
+            s.problems << QStringLiteral("%1: \"%2\" nu este un port (1-65535); ramane al libpq")
+                              .arg(port.origin.where, port.text);
+        }
     }
 
     // The TLS mode: the first place that does not go below the system file's floor. Each one before it
@@ -258,6 +273,12 @@ QStringList describe(const Settings& s) {
     lines << (s.directoryHost.isEmpty()
                   ? QStringLiteral("Serverul bazei director: dupa libpq (PGHOST sau PGSERVICE)")
                   : QStringLiteral("Serverul bazei director: %1").arg(s.directoryHost) + from(s.directoryHostFrom));
+    lines << (s.directoryPort == 0 ? QStringLiteral("Portul bazei director: dupa libpq (PGPORT, serviciul, altfel 5432)")
+                                   : QStringLiteral("Portul bazei director: %1").arg(s.directoryPort) +
+                                         from(s.directoryPortFrom));
+    if (!s.directoryService.isEmpty())
+        lines << QStringLiteral("Serviciul libpq al bazei director: %1").arg(s.directoryService) +
+                     from(s.directoryServiceFrom);
     if (s.tlsFloor.verified) {
         lines << QStringLiteral("TLS: doar verificat (verify-full), pe ambele conexiuni") + from(s.tlsFrom);
         lines << (s.tlsFloor.rootCert.isEmpty()

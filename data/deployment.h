@@ -34,6 +34,13 @@ struct Settings {
     // The directory database's server; empty leaves it to libpq (PGHOST, the service file).
     QString directoryHost;
     Origin directoryHostFrom;
+    // Its port (0: libpq's, PGPORT or the service file, else 5432).
+    int directoryPort = 0;
+    Origin directoryPortFrom;
+    // A libpq service name for the directory connection (a [name] section of pg_service.conf): what it
+    // sets is taken for whatever the settings above leave open. Empty: PGSERVICE, if any.
+    QString directoryService;
+    Origin directoryServiceFrom;
     // Verified TLS on both database connections, or the program's own modes (require on the directory,
     // prefer on the company's database).
     qv::pg::TlsFloor tlsFloor;
@@ -55,10 +62,13 @@ struct Key {
     const char* file;
 };
 inline constexpr Key kDirectoryHost{"WQUORVELA_DIRECTORY_HOST", "directory/host"};
+inline constexpr Key kDirectoryPort{"WQUORVELA_DIRECTORY_PORT", "directory/port"};
+inline constexpr Key kDirectoryService{"WQUORVELA_DIRECTORY_SERVICE", "directory/service"};
 inline constexpr Key kTls{"WQUORVELA_TLS", "tls/mode"};
 inline constexpr Key kTlsRootCert{"WQUORVELA_TLS_ROOT_CERT", "tls/root_cert"};
 inline constexpr Key kBackofficeDeadline{"WQUORVELA_BACKOFFICE_DEADLINE", "backoffice/deadline"};
-inline constexpr Key kAllKeys[] = {kDirectoryHost, kTls, kTlsRootCert, kBackofficeDeadline};
+inline constexpr Key kAllKeys[] = {kDirectoryHost, kDirectoryPort, kDirectoryService, kTls, kTlsRootCert,
+                                   kBackofficeDeadline};
 // The variable naming the user's settings file.
 inline constexpr const char* kUserSettingsVariable = "WQUORVELA_SETTINGS";
 
@@ -72,7 +82,7 @@ struct Sources {
 };
 
 // The settings from these sources. The directory host falls back to the built-in host only when libpq
-// has neither PGHOST nor PGSERVICE to go by.
+// has neither PGHOST nor a service (PGSERVICE, or the service setting) to go by.
 Settings read(const Sources& sources);
 
 // The administrator's settings file: /etc/wquorvela/wquorvela.ini, or wQuorvela\wquorvela.ini in the

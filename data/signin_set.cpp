@@ -24,6 +24,11 @@ SignInSet makeSignInSet(QObject* parent) {
     const qv::deployment::Settings& deployment = qv::deployment::settings();
     s.conQemMob = new Connection(QStringLiteral("conQemMob"), parent);
     s.conQemMob->setServer(deployment.directoryHost);
+    s.conQemMob->setPort(deployment.directoryPort);
+    // libpq reads a service from its environment only; one the settings name is put there unless the
+    // environment names its own. Like PGSERVICE, it fills in what the company connection leaves open too.
+    if (!deployment.directoryService.isEmpty() && qEnvironmentVariableIsEmpty("PGSERVICE"))
+        qputenv("PGSERVICE", deployment.directoryService.toUtf8());
     s.conQemMob->setTlsFloor(deployment.tlsFloor);
     s.conQemMob->setDatabase(QStringLiteral("qem_mob"));
     s.conQemMob->setUsername(QStringLiteral("qem"));

@@ -576,6 +576,21 @@ bool handleAnswer(Operation operation, const Answer& answer, const LogSink& log)
     return false;
 }
 
+QString notStoredReason(const Answer& answer) {
+    const JsonSummary json = summarizeJson(answer.body);
+    // The back office's own words, when it gave any, say more than the status does.
+    QString message;
+    if (json.valid && json.topIsObject && json.message && !json.message->empty()) message = fromUtf8(*json.message);
+    if (answer.statusCode != 200) {
+        QString s = QStringLiteral("HTTP %1").arg(answer.statusCode);
+        if (!answer.reasonPhrase.empty()) s += QLatin1Char(' ') + fromUtf8(answer.reasonPhrase);
+        return message.isEmpty() ? s : s + QStringLiteral(": ") + message;
+    }
+    if (!json.status) return QStringLiteral("raspunsul nu are membrul \"status\"");
+    const QString s = QStringLiteral("status %1").arg(fromUtf8(*json.status));
+    return message.isEmpty() ? s + QStringLiteral(" (fara mesaj)") : s + QStringLiteral(": ") + message;
+}
+
 // ---------------------------------------------------------------- tokens for other readers
 
 bool scanJsonTokens(std::string_view text, JsonTokenSink& sink) { return scanJson(text, sink); }

@@ -78,6 +78,11 @@ void throwIfServerError(int statusCode, const std::string& reasonPhrase, const s
 // "status" that is no boolean.
 bool handleAnswer(Operation operation, const Answer& answer, const LogSink& log);
 
+// Why an invoice answer that handleAnswer would not store is no success, in one line for a run's
+// summary: "HTTP 401 Unauthorized", "HTTP 429 Too Many Requests: <message>", "status false: <message>",
+// "raspunsul nu are membrul \"status\"". Call it only for an answer handleAnswer returned false for.
+QString notStoredReason(const Answer& answer);
+
 // ---- the JSON pieces handleAnswer is made of (exposed for their own tests) ----
 
 // One pass over a JSON text: valid or not, and the text of the top-level "status" and "message"

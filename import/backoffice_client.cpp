@@ -75,6 +75,8 @@ CallOutcome Client::run(const Call& call) {
     if (keep) {
         outcome.refusals = store(std::move(text), call.apiEndPoint);
         outcome.stored = true;
+    } else if (call.operation != Operation::Bookings) {
+        outcome.notStored = notStoredReason(answer);
     }
     return outcome;
 }

@@ -29,6 +29,9 @@ namespace qv::backoffice {
 struct CallOutcome {
     bool stored = false;
     QStringList refusals;
+    // An invoice answer that was no success (a status other than 200, "status": false, no "status"): why,
+    // in one line. Empty when stored, and for bookings.
+    QString notStored;
 };
 
 class Client : public QObject {

@@ -1,5 +1,7 @@
 #include "import/fetch_run.h"
 
+#include "data/deployment.h"
+#include "import/backoffice_answer.h"
 #include "import/backoffice_client.h"
 #include "platform/http/http.h"
 #include "platform/pg/pg.h"
@@ -100,6 +102,7 @@ ChannelResult fetchChannel(Connection& con, qv::backoffice::Client& client, cons
         const qv::backoffice::CallOutcome outcome =
             client.getInvoicesId(startId, config.baseUrl, config.user, config.password, channel);
         r.refusals = outcome.refusals;
+        r.notFetched = outcome.notStored;
         log(QStringLiteral("Sfarsit preluare facturi %1").arg(channel));
     } catch (const qv::http::Stopped&) {
         log(QStringLiteral("Preluarea facturilor %1 a fost oprita de utilizator; nu s-a salvat nimic din "
@@ -140,9 +143,10 @@ FetchOutcome fetchOutcomeOf(const FetchResult& result) {
             if (r.channel != c.channel) continue;
             c.stored = int(r.stored);
             c.notStored = r.refusals;
-            c.error = r.failure;
-            c.result = r.stopped                ? ChannelFetch::Result::Stopped
-                       : !r.failure.isEmpty()   ? ChannelFetch::Result::Failed
+            c.error = r.failure.isEmpty() ? r.notFetched : r.failure;
+            c.result = r.stopped                 ? ChannelFetch::Result::Stopped
+                       : !r.failure.isEmpty()    ? ChannelFetch::Result::Failed
+                       : !r.notFetched.isEmpty() ? ChannelFetch::Result::NotFetched
                        : r.asked                ? ChannelFetch::Result::Done
                                                 : ChannelFetch::Result::NotAsked;
         }
@@ -154,7 +158,7 @@ FetchOutcome fetchOutcomeOf(const FetchResult& result) {
 bool FetchResult::failed() const {
     if (busy) return true;
     for (const ChannelResult& c : channels)
-        if (!c.failure.isEmpty()) return true;
+        if (!c.failure.isEmpty() || !c.notFetched.isEmpty()) return true;
     return false;
 }
 
@@ -192,6 +196,23 @@ FetchResult runFetch(Connection& conQem, const ConfigRow& config, const qv::back
         result.busy = true;
         log(QString::fromUtf8(kFetchBusy));
         return result;
+    }
+
+    // The credentials go with every call: where they would travel in clear, the log says so first.
+    const std::string url = qv::backoffice::requestUrl(config.baseUrl, qv::backoffice::kInvoicesPath);
+    if (QString::fromStdString(url).startsWith(QStringLiteral("http://"), Qt::CaseInsensitive)) {
+        const bool refuse = options.refusePlainHttp.value_or(qv::deployment::settings().tlsFloor.verified);
+        if (refuse) {
+            log(QStringLiteral("Preluarea refuzata: ") + QString::fromUtf8(kPlainHttpRefused));
+            for (const char* code : {"B2B", "B2C"}) {
+                ChannelResult r;
+                r.channel = QString::fromLatin1(code);
+                r.failure = QString::fromUtf8(kPlainHttpRefused);
+                result.channels.push_back(r);
+            }
+            return result;
+        }
+        if (options.warnPlainHttp) log(QString::fromUtf8(kPlainHttpWarning));
     }
 
     auto channel = [&](const QString& code) {

@@ -42,6 +42,9 @@ struct ChannelResult {
     qint64 stored = 0;      // invoices this run added to log_quorvela for the channel
     QStringList refusals;   // the invoices o_quorvela_log_ins would not keep, one reason each
     QString failure;        // why the channel failed ("Eroare preluare" line's message); empty when it did not
+    // The back office answered, but not with invoices to store (401, 429, "status": false, ...): why.
+    // The window logs such an answer as it came; the run still counts the channel as not fetched.
+    QString notFetched;
     bool stopped = false;   // the user stopped the call under way
 };
 
@@ -52,6 +55,12 @@ struct FetchResult {
     bool failed() const;
     bool stopped() const;
 };
+
+inline constexpr const char* kPlainHttpWarning =
+    "Atentie: adresa back office-ului este http://, necriptata: utilizatorul si parola Quorvela circula in clar";
+inline constexpr const char* kPlainHttpRefused =
+    "back office-ul are o adresa http://, necriptata, iar instalarea cere conexiuni verificate (verify-full): "
+    "nu i se trimite parola; adresa din config_quorvela trebuie sa fie https://";
 
 inline constexpr const char* kFetchBusy =
     "O alta preluare a facturilor pentru aceasta firma este in curs; incercati din nou dupa ce se termina.";
@@ -69,6 +78,11 @@ struct FetchOptions {
     std::chrono::milliseconds lockWait = kFetchLockWait;
     // Told the channel before its call starts (the window names it beside the bytes received).
     std::function<void(const QString& channel)> channelStarted;
+    // A back office over plain http:// (its Basic credentials readable on the way) is refused rather than
+    // warned about. Unset: refused where the installation asks for verified TLS (verify-full).
+    std::optional<bool> refusePlainHttp;
+    // Otherwise say so in the log (the unattended run's log, which an administrator reads).
+    bool warnPlainHttp = false;
 };
 // The run as its summary tells it: every channel of a run in the order asked, one it did not reach included.
 FetchOutcome fetchOutcomeOf(const FetchResult& result);

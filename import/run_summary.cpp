@@ -27,6 +27,8 @@ QString channelLine(const ChannelFetch& c) {
     switch (c.result) {
     case ChannelFetch::Result::Failed:
         return QStringLiteral("%1: preluarea a esuat (%2)").arg(c.channel, c.error);
+    case ChannelFetch::Result::NotFetched:
+        return QStringLiteral("%1: nepreluat (%2)").arg(c.channel, c.error);
     case ChannelFetch::Result::Stopped:
         return QStringLiteral("%1: oprita de utilizator, nu s-a salvat nimic din raspuns").arg(c.channel);
     case ChannelFetch::Result::NotAsked:
@@ -44,6 +46,7 @@ QString channelLine(const ChannelFetch& c) {
 QString channelStatus(const ChannelFetch& c) {
     switch (c.result) {
     case ChannelFetch::Result::Failed: return QStringLiteral("%1 esuata").arg(c.channel);
+    case ChannelFetch::Result::NotFetched: return QStringLiteral("%1 nepreluat").arg(c.channel);
     case ChannelFetch::Result::Stopped: return QStringLiteral("%1 oprita").arg(c.channel);
     case ChannelFetch::Result::NotAsked: return QStringLiteral("%1 necerut").arg(c.channel);
     case ChannelFetch::Result::Done: break;

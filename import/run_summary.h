@@ -16,6 +16,7 @@ struct ChannelFetch {
     enum class Result {
         Done,      // the back office answered (whatever it held) and the answer was dealt with
         Failed,    // the call or the storing failed: `error` says why
+        NotFetched,   // the back office answered without invoices to store (401, "status": false): `error` says why
         Stopped,   // the user stopped it; nothing of its answer was kept
         NotAsked,  // the run ended before this channel's turn
     };

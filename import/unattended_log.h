@@ -13,15 +13,28 @@
 
 namespace qv::import {
 
-// wquorvela-preluare.log in the application-data folder.
+// The folder of what the unattended fetch leaves between runs: $XDG_STATE_HOME/wquorvela (else
+// ~/.local/state/wquorvela), made the user's alone; on Windows the application-data folder.
+QString unattendedStateFolder();
+
+// wquorvela-preluare.log in that folder. A log an older version kept in the application-data folder is
+// moved there (with its ".1") the first time this is asked for and the new one is not there yet.
 QString unattendedLogPath();
+
+// The opt-in marker: present while the clerk has the unattended fetch turned on. The systemd service runs
+// only where it exists (ConditionPathExists=%S/wquorvela/preluare-automata), so enabling the timer for
+// every user runs nothing for those who never opted in.
+QString unattendedOptInMarkerPath();
+void markUnattendedOptIn(bool on);
 
 // Past this size the file is moved aside (".1", replacing the one before) when the next run starts, so the
 // two together stay under twice the limit.
 inline constexpr qint64 kUnattendedLogLimit = 1024 * 1024;
 
-// Appends whole lines, each after its local time ("2025-07-01 03:00:05 "), flushed as written so that a run
-// that dies leaves every line it wrote. A file that cannot be opened only loses the file's copy.
+// Appends whole lines, each after its local time with the offset from UTC ("2025-07-01 03:00:05+03:00 "),
+// flushed as written so that a run that dies leaves every line it wrote. The file is the user's alone
+// (0600), whatever the umask, and one an older version left readable becomes so. A file that cannot be
+// opened only loses the file's copy.
 class UnattendedLog {
 public:
     explicit UnattendedLog(const QString& path, qint64 limit = kUnattendedLogLimit);

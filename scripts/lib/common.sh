@@ -6,7 +6,7 @@ QV_PACKAGES=(build-essential cmake pkg-config qt6-base-dev qt6-qpa-plugins libqt
   nlohmann-json3-dev libcpp-httplib-dev libpq-dev libssl-dev postgresql-15 postgresql-client-15 openssl
   googletest libgtest-dev libgmock-dev xvfb xauth imagemagick x11-apps xdg-utils curl bc fonts-dejavu-extra
   desktop-file-utils dpkg-dev libxlsxwriter-dev qt6-tools-dev qt6-l10n-tools unzip poppler-utils libxcb1-dev
-  qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus systemd)
+  qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus systemd lintian)
 
 qv_pg_bin() { echo /usr/lib/postgresql/15/bin; }
 

@@ -65,6 +65,8 @@ TEST(CommandLine, EachArgumentListRunsPrintsOrIsRefused) {
         {"--stare prints the counts; Qt's options may stand beside it", {"-platform", "offscreen", "--stare"}, true, 0,
          "", "", Mode::Status},
         {"not both at once", {"--preia", "--stare"}, false, 2, "", "nu merg impreuna"},
+        {"--json goes with --stare", {"--stare", "--json"}, true, 0, "", "", Mode::Status},
+        {"and with nothing else", {"--preia", "--json"}, false, 2, "", "\"--json\" merge doar cu \"--stare\""},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.why);
@@ -73,6 +75,7 @@ TEST(CommandLine, EachArgumentListRunsPrintsOrIsRefused) {
         EXPECT_EQ(a.exitCode, k.exitCode);
         if (a.run) {
             EXPECT_EQ(a.mode, k.mode);
+            EXPECT_EQ(a.json, k.args.contains(QStringLiteral("--json")));
         }
         EXPECT_TRUE(a.out.contains(QString::fromUtf8(k.inOut))) << a.out.toStdString();
         EXPECT_TRUE(a.err.contains(QString::fromUtf8(k.inErr))) << a.err.toStdString();
@@ -110,7 +113,8 @@ TEST(CommandLine, HelpSaysWhatItReadsAndWhereItWrites) {
     // What a scheduler and a monitoring script need: the runs without windows and their exit codes.
     EXPECT_TRUE(help.contains(QStringLiteral("--preia")));
     EXPECT_TRUE(help.contains(QStringLiteral("--stare")));
-    EXPECT_TRUE(help.contains(QStringLiteral("cod de iesire: 0 ambele canale preluate, 1 un canal a esuat")));
+    for (const char* code : {"  0   gata", "  1   un canal nu s-a preluat", "  75  incercati mai tarziu", "  78  trebuie un om"})
+        EXPECT_TRUE(help.contains(QString::fromLatin1(code))) << code;
     EXPECT_TRUE(help.contains(QStringLiteral("wquorvela-preluare.log")));
 }
 

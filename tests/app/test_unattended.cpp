@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -17,12 +19,15 @@
 #include <QTest>
 #include <QTimer>
 
+#include <dlfcn.h>
 #include <libpq-fe.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "program_idle.h"
@@ -50,6 +55,15 @@ struct Outcome {
     QString err;
 };
 
+// The credential store's answer, waited for here as the window and the run get it: later, by callback.
+qv::signin::SecretAnswer answerOf(const std::function<void(QObject*, qv::signin::SecretCallback)>& start) {
+    QObject context;
+    std::optional<qv::signin::SecretAnswer> got;
+    start(&context, [&got](const qv::signin::SecretAnswer& a) { got = a; });
+    EXPECT_TRUE(QTest::qWaitFor([&got] { return got.has_value(); }, 70000));
+    return got.value_or(qv::signin::SecretAnswer{});
+}
+
 std::string count(const qvtest::TempDb& db, const std::string& where = "true") {
     return db.exec("SELECT count(*) FROM log_quorvela WHERE " + where);
 }
@@ -70,6 +84,7 @@ public:
         QV_REQUIRE_SERVERS();
         ASSERT_TRUE(config_.isValid());
         qputenv("XDG_CONFIG_HOME", config_.path().toUtf8());
+        qputenv("XDG_STATE_HOME", (config_.path() + QStringLiteral("/state")).toUtf8());
         server_ = qvtest::tlsServer();
         qem = std::make_unique<qvtest::TempDb>(server_, "qv_tpl_qem_demo");
         ensureDirectory(server_);
@@ -79,13 +94,27 @@ public:
                   company.toStdString() + "', '" + server_.host + "', " + std::to_string(server_.port) + ", '" +
                   qem->name() + "', true, false, 'HashSHA2')");
         remember(company, kUser);
-        qv::signin::storeSecret(company, kUser, kPassword);
+        ASSERT_TRUE(keep(kPassword).ok());
     }
 
     void TearDown() override {
         if (!qem) return;
         directory("DELETE FROM m_firma WHERE nume_firma = '" + company.toStdString() + "'");
-        qv::signin::deleteSecret(company, kUser);
+        forget();
+    }
+
+    // The entry the program keeps for this company and user: the directory as the run dials it.
+    qv::signin::SecretOwner owner() const {
+        return {qv::signin::directoryName(QString::fromStdString(server_.host), server_.port), company, kUser};
+    }
+    qv::signin::SecretAnswer keep(const QString& password) const {
+        return answerOf([&](QObject* c, auto done) { qv::signin::storeSecret(owner(), password, c, done); });
+    }
+    qv::signin::SecretAnswer forget() const {
+        return answerOf([&](QObject* c, auto done) { qv::signin::deleteSecret(owner(), c, done); });
+    }
+    qv::signin::SecretAnswer kept() const {
+        return answerOf([&](QObject* c, auto done) { qv::signin::readSecret(owner(), c, done); });
     }
 
     void directory(const std::string& sql) { qvtest::adminExec(server_, "qem_mob", sql); }
@@ -116,17 +145,20 @@ public:
         env.remove(QStringLiteral("WQUORVELA_TLS"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), config_.path());
+        env.insert(QStringLiteral("XDG_STATE_HOME"), config_.path() + QStringLiteral("/state"));
         env.insert(QStringLiteral("WQUORVELA_SETTINGS"), config_.path() + QStringLiteral("/none.ini"));
         env.insert(QStringLiteral("WQUORVELA_DIRECTORY_HOST"), QString::fromStdString(server_.host));
-        env.insert(QStringLiteral("PGPORT"), QString::number(server_.port));
+        env.insert(QStringLiteral("WQUORVELA_DIRECTORY_PORT"), QString::number(server_.port));
+        env.remove(QStringLiteral("PGPORT"));
         env.insert(QStringLiteral("PGPASSWORD"), QString::fromStdString(qvtest::password()));
         return env;
     }
 
-    std::unique_ptr<QProcess> start(const QString& option) const {
+    std::unique_ptr<QProcess> start(const QString& option, const QStringList& more = {},
+                                    const QProcessEnvironment& env = {}) const {
         auto p = std::make_unique<QProcess>();
-        p->setProcessEnvironment(environment());
-        p->start(QStringLiteral(QV_PROGRAM), {option});
+        p->setProcessEnvironment(env.isEmpty() ? environment() : env);
+        p->start(QStringLiteral(QV_PROGRAM), QStringList{option} + more);
         EXPECT_TRUE(p->waitForStarted(10000));
         return p;
     }
@@ -140,13 +172,15 @@ public:
         return o;
     }
 
-    Outcome run(const QString& option = QStringLiteral("--preia")) {
-        auto p = start(option);
+    Outcome run(const QString& option = QStringLiteral("--preia"), const QStringList& more = {},
+                const QProcessEnvironment& env = {}) {
+        auto p = start(option, more, env);
         return finish(*p);
     }
 
+    QString logPath() const { return config_.path() + QStringLiteral("/state/wquorvela/wquorvela-preluare.log"); }
     QString logFile() const {
-        QFile f(config_.path() + QStringLiteral("/wquorvela-preluare.log"));
+        QFile f(logPath());
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 
@@ -182,15 +216,24 @@ TEST_F(Unattended, FetchesBothChannelsLikeTheWindowAndLogsEachLineWithItsTime) {
     EXPECT_TRUE(o.out.contains(QStringLiteral("Rezumat: B2B: 4 facturi noi\nRezumat: B2C: 3 facturi noi\n")));
     EXPECT_EQ(lines.last(), QStringLiteral("Preluare automata terminata, cod 0"));
 
-    // The file holds the same lines, each after its time.
+    // The file holds the same lines, each after its time, and one more: the simulator is plain http, the
+    // credentials travel in clear, and the run warns about it (on standard error, and in the file).
     const QStringList fileLines = logFile().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    ASSERT_EQ(fileLines.size(), lines.size());
-    const QRegularExpression stamped(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d (.*)$"));
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const auto m = stamped.match(fileLines[i]);
-        ASSERT_TRUE(m.hasMatch()) << fileLines[i].toStdString();
-        EXPECT_EQ(m.captured(1), lines[i]);
+    // Each with its offset from UTC, so that a line read in another time zone still says when.
+    const QRegularExpression stamped(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d (.*)$"));
+    QStringList fromFile;
+    for (const QString& line : fileLines) {
+        const auto m = stamped.match(line);
+        ASSERT_TRUE(m.hasMatch()) << line.toStdString();
+        fromFile << m.captured(1);
     }
+    EXPECT_EQ(fromFile.removeAll(QString::fromUtf8(qv::import::kPlainHttpWarning)), 1);
+    EXPECT_EQ(fromFile, lines);
+    // The user's alone, like the other files the program writes.
+    const QFileDevice::Permissions mode = QFileInfo(logPath()).permissions();
+    EXPECT_TRUE(mode & QFileDevice::WriteOwner);
+    EXPECT_FALSE(mode & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther));
+    EXPECT_EQ(o.err, QString::fromUtf8(qv::import::kPlainHttpWarning) + QLatin1Char('\n'));
 }
 
 TEST_F(Unattended, AChannelAnswering500EndsWithOneAndTheOtherIsStored) {
@@ -200,6 +243,7 @@ TEST_F(Unattended, AChannelAnswering500EndsWithOneAndTheOtherIsStored) {
     EXPECT_EQ(count(*qem, "api_end_point = 'B2B'"), "4");
     EXPECT_EQ(count(*qem, "api_end_point = 'B2C'"), "0");
     EXPECT_TRUE(o.out.contains(QStringLiteral("Eroare preluare B2C = HTTP/1.1 500"))) << o.out.toStdString();
+    EXPECT_TRUE(o.err.contains(QStringLiteral("Rezumat: B2C: eroare: HTTP/1.1 500"))) << o.err.toStdString();
 
     // The import window opens with what that run did.
     createApplicationObjects();
@@ -212,7 +256,120 @@ TEST_F(Unattended, AChannelAnswering500EndsWithOneAndTheOtherIsStored) {
     EXPECT_TRUE(log[2].startsWith(QStringLiteral("  B2C: eroare: HTTP/1.1 500"))) << log[2].toStdString();
 }
 
-TEST_F(Unattended, ARunThatCannotSignInEndsWithTwoAndSaysWhichCheckFailed) {
+TEST_F(Unattended, AnAnswerThatIsNoStoredSuccessFailsItsChannel) {
+    // A subscription that expired must not look like a quiet night.
+    struct Case {
+        const char* why;
+        std::vector<std::string> backOffice;
+        const char* b2b;   // the summary line of each channel
+        const char* b2c;
+    };
+    const Case cases[] = {
+        {"401 on B2C", {"--fail-status", "401", "--fail-channel", "B2C"}, "B2B: 4 facturi noi",
+         "B2C: nepreluat: HTTP 401 Unauthorized"},
+        {"429 on B2B", {"--fail-status", "429", "--fail-channel", "B2B"}, "B2B: nepreluat: HTTP 429 Too Many Requests",
+         "B2C: 3 facturi noi"},
+        {"\"status\": false", {"--status-false"}, "B2B: nepreluat: status false: Abonamentul API a expirat",
+         "B2C: nepreluat: status false: Abonamentul API a expirat"},
+        {"no \"status\"", {"--body", R"({"invoices": []})"}, "B2B: nepreluat: raspunsul nu are membrul \"status\"",
+         "B2C: nepreluat: raspunsul nu are membrul \"status\""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.why);
+        if (&k != cases) {
+            TearDown();
+            SetUp();
+        }
+        std::vector<std::string> options{"--b2b-count", "4", "--b2c-count", "3"};
+        options.insert(options.end(), k.backOffice.begin(), k.backOffice.end());
+        backOffice(options);
+        const Outcome o = run();
+        EXPECT_EQ(o.code, 1) << o.out.toStdString() << o.err.toStdString();
+        for (const char* line : {k.b2b, k.b2c}) {
+            // A channel not fetched is an error, on standard error; one fetched is news, on standard output.
+            const bool failed = QString::fromUtf8(line).contains(QStringLiteral("nepreluat"));
+            const QString where = failed ? o.err : o.out;
+            EXPECT_TRUE(where.contains(QStringLiteral("Rezumat: ") + QString::fromUtf8(line))) << line << "\n"
+                                                                                              << o.out.toStdString()
+                                                                                              << o.err.toStdString();
+        }
+        EXPECT_TRUE(o.out.endsWith(QStringLiteral("Preluare automata terminata, cod 1\n")));
+    }
+    // The window tells the same when it opens.
+    createApplicationObjects();
+    fQuorvelaImportFactCI->show();
+    const QString log = fQuorvelaImportFactCI->Memo1->toPlainText();
+    destroyApplicationObjects();
+    EXPECT_TRUE(log.contains(QStringLiteral("  B2B: nepreluat: raspunsul nu are membrul \"status\""))) << log.toStdString();
+}
+
+TEST_F(Unattended, WhatMayPassByItselfEndsWith75InItsOwnWords) {
+    backOffice({"--b2b-count", "2", "--b2c-count", "2"});
+    struct Case {
+        const char* why;
+        std::function<QProcessEnvironment(Unattended&)> arrange;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"no session bus: the run came before the desktop sign-in",
+         [](Unattended& t) {
+             QProcessEnvironment env = t.environment();
+             env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
+             return env;
+         },
+         "nu exista un depozit de parole (Secret Service) in aceasta sesiune"},
+        {"the company's database does not answer",
+         [](Unattended& t) {
+             // A port nothing listens on: the connection is refused at once.
+             t.directory("UPDATE m_firma SET port = 1 WHERE nume_firma = '" + t.company.toStdString() + "'");
+             return t.environment();
+         },
+         "baza de date nu raspunde acum"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.why);
+        const Outcome o = run(QStringLiteral("--preia"), {}, k.arrange(*this));
+        EXPECT_EQ(o.code, 75) << o.out.toStdString() << o.err.toStdString();
+        EXPECT_TRUE(o.err.contains(QStringLiteral("Preluarea automata nu a pornit: ") + QString::fromUtf8(k.words)))
+            << o.err.toStdString();
+        EXPECT_FALSE(o.err.contains(QStringLiteral("nu este activata")));
+        EXPECT_EQ(count(*qem), "0");
+    }
+}
+
+TEST_F(Unattended, ALockedKeyringIsNotAnOptOut) {
+    backOffice({"--b2b-count", "2", "--b2c-count", "2"});
+    auto keyring = [](const QStringList& args, const QByteArray& input = {}) {
+        QProcess p;
+        p.start(args.first(), args.mid(1));
+        p.write(input);
+        p.closeWriteChannel();
+        EXPECT_TRUE(p.waitForFinished(30000));
+        return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+    };
+    // As the keyring is after a reboot, before the clerk signs in to the desktop.
+    keyring({QStringLiteral("gdbus"), QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+             QStringLiteral("org.freedesktop.secrets"), QStringLiteral("--object-path"),
+             QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("--method"),
+             QStringLiteral("org.freedesktop.Secret.Service.Lock"),
+             QStringLiteral("['/org/freedesktop/secrets/collection/login']")});
+    const Outcome o = run();
+    // Unlocked again for the tests after this one: a new daemon with tests/support/with_secret_service's
+    // password. This process's libsecret still holds its session with the old one, and lets it go.
+    keyring({QStringLiteral("gnome-keyring-daemon"), QStringLiteral("--replace"), QStringLiteral("--unlock"),
+             QStringLiteral("--components=secrets")},
+            "qv-test");
+    if (void* libsecret = dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_NOLOAD))
+        if (auto disconnect = reinterpret_cast<void (*)()>(dlsym(libsecret, "secret_service_disconnect"))) disconnect();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return kept().ok(); }, 20000));
+
+    EXPECT_EQ(o.code, 75) << o.out.toStdString() << o.err.toStdString();
+    EXPECT_TRUE(o.err.contains(QStringLiteral("este blocat"))) << o.err.toStdString();
+    EXPECT_FALSE(o.err.contains(QStringLiteral("nu este activata")));
+    EXPECT_EQ(count(*qem), "0");
+}
+
+TEST_F(Unattended, ARunThatNeedsAPersonEndsWith78AndSaysWhichCheckFailed) {
     struct Case {
         const char* why;
         std::function<void(Unattended&)> arrange;
@@ -220,10 +377,12 @@ TEST_F(Unattended, ARunThatCannotSignInEndsWithTwoAndSaysWhichCheckFailed) {
     };
     const Case cases[] = {
         {"the clerk opted out: no password kept",
-         [](Unattended& t) { qv::signin::deleteSecret(t.company, kUser); }, "nu este activata"},
+         [](Unattended& t) { EXPECT_TRUE(t.forget().ok()); }, "nu este activata"},
         {"the password kept is no longer the user's",
-         [](Unattended& t) { qv::signin::storeSecret(t.company, kUser, QStringLiteral("parola-veche")); },
-         "User, Password eronate"},
+         [](Unattended& t) { EXPECT_TRUE(t.keep(QStringLiteral("parola-veche")).ok()); },
+         "parola pastrata pentru user-ul contabil"},
+        {"no config_quorvela row", [](Unattended& t) { t.qem->exec("DELETE FROM config_quorvela"); },
+         "Nu aveti configurata tabela config_quorvela"},
         {"the user lost the right to the program",
          [](Unattended& t) { t.qem->exec("DELETE FROM aplicatie_mob_emitent WHERE emitent = 'contabil'"); },
          "Aplicatia wquorvela nu este disponibila pentru user-ul contabil"},
@@ -243,13 +402,16 @@ TEST_F(Unattended, ARunThatCannotSignInEndsWithTwoAndSaysWhichCheckFailed) {
         backOffice({"--b2b-count", "2", "--b2c-count", "2"});
         k.arrange(*this);
         const Outcome fetch = run();
-        EXPECT_EQ(fetch.code, 2);
-        EXPECT_TRUE(fetch.out.contains(QString::fromUtf8(k.reason))) << fetch.out.toStdString();
+        EXPECT_EQ(fetch.code, 78);
+        EXPECT_TRUE(fetch.err.contains(QStringLiteral("Preluarea automata nu a pornit: ")));
+        EXPECT_TRUE(fetch.err.contains(QString::fromUtf8(k.reason))) << fetch.err.toStdString();
         EXPECT_TRUE(logFile().contains(QString::fromUtf8(k.reason)));
-        const Outcome status = run(QStringLiteral("--stare"));
-        EXPECT_EQ(status.code, 2);
-        EXPECT_TRUE(status.err.contains(QString::fromUtf8(k.reason))) << status.err.toStdString();
-        EXPECT_TRUE(status.out.isEmpty());
+        if (std::string_view(k.why) != "no config_quorvela row") {   // --stare needs no back office
+            const Outcome status = run(QStringLiteral("--stare"));
+            EXPECT_EQ(status.code, 78);
+            EXPECT_TRUE(status.err.contains(QString::fromUtf8(k.reason))) << status.err.toStdString();
+            EXPECT_TRUE(status.out.isEmpty());
+        }
         EXPECT_EQ(count(*qem), "0");
     }
 }
@@ -274,8 +436,8 @@ TEST_F(Unattended, AKilledRunLeavesNothingHalfStoredAndTheNextResumes) {
     auto p = waitingForB2B();
     p->terminate();
     const Outcome stopped = finish(*p);
-    EXPECT_EQ(stopped.code, 1);
-    EXPECT_TRUE(stopped.out.contains(QStringLiteral("Rezumat: B2B: oprita\nPreluare automata terminata, cod 1")))
+    EXPECT_EQ(stopped.code, 75);
+    EXPECT_TRUE(stopped.out.contains(QStringLiteral("Rezumat: B2B: oprita\nPreluare automata terminata, cod 75")))
         << stopped.out.toStdString();
     EXPECT_EQ(count(*qem), "5");
 
@@ -327,7 +489,7 @@ TEST_F(Unattended, TwoRunsStartedTogetherStoreEachInvoiceOnce) {
         const QString both = oa.out + ob.out;
         if (k.secondBusy) {
             EXPECT_EQ(std::min(oa.code, ob.code), 0);
-            EXPECT_EQ(std::max(oa.code, ob.code), 2);
+            EXPECT_EQ(std::max(oa.code, ob.code), 75);
             EXPECT_TRUE(both.contains(QString::fromUtf8(qv::import::kFetchBusy))) << both.toStdString();
         } else {
             EXPECT_EQ(oa.code, 0) << oa.out.toStdString();
@@ -359,13 +521,24 @@ TEST_F(Unattended, StatusCountsEachInvoiceOnceByTheListsRule) {
     EXPECT_EQ(o.code, 0) << o.err.toStdString();
     // The window's words: the invoices waiting split by channel where both channels have some.
     EXPECT_EQ(o.out, QStringLiteral("De mutat: 5 (B2B 3, B2C 2) · Refuzate: 1 · In QEM: 1\n"));
+
+    // The same counts for a monitoring script.
+    const Outcome json = run(QStringLiteral("--stare"), {QStringLiteral("--json")});
+    EXPECT_EQ(json.code, 0) << json.err.toStdString();
+    const QJsonObject counts = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    EXPECT_EQ(counts[QStringLiteral("firma")].toString(), company);
+    EXPECT_EQ(counts[QStringLiteral("de_mutat")].toObject()[QStringLiteral("total")].toInt(), 5);
+    EXPECT_EQ(counts[QStringLiteral("de_mutat")].toObject()[QStringLiteral("B2B")].toInt(), 3);
+    EXPECT_EQ(counts[QStringLiteral("de_mutat")].toObject()[QStringLiteral("B2C")].toInt(), 2);
+    EXPECT_EQ(counts[QStringLiteral("refuzate")].toObject()[QStringLiteral("total")].toInt(), 1);
+    EXPECT_EQ(counts[QStringLiteral("in_qem")].toObject()[QStringLiteral("total")].toInt(), 1);
 }
 
 // ---------------------------------------------------------------- opting in from the main window
 
 TEST_F(Unattended, TheMainWindowsBoxKeepsAndRemovesThePassword) {
     // Kept before the password was changed: the next sign-in keeps the new one.
-    qv::signin::storeSecret(company, kUser, QStringLiteral("parola-veche"));
+    ASSERT_TRUE(keep(QStringLiteral("parola-veche")).ok());
     createApplicationObjects();
     frmLogin->setApplicationName(QStringLiteral("wquorvela"));
     dmCon->conQemMob->setServer(QString::fromStdString(server_.host));
@@ -378,15 +551,25 @@ TEST_F(Unattended, TheMainWindowsBoxKeepsAndRemovesThePassword) {
     for (int i = 0; i < 3000 && (frmLogin->isSigningIn() || frmLogin->isVisible()); ++i) QTest::qWait(10);
     QCheckBox* box = fMenuQuorvela->CheckPreluareAutomata;
     ASSERT_TRUE(box->isVisible());
+    // The store answers later: the box waits for it, and so does the test.
+    ASSERT_TRUE(QTest::qWaitFor([box] { return box->isEnabled(); }, 70000));
     EXPECT_TRUE(box->isChecked());
-    EXPECT_EQ(qv::signin::readSecret(company, kUser), kPassword);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return kept().password == kPassword; }, 10000));
+    const QString marker = qv::import::unattendedOptInMarkerPath();
+    EXPECT_TRUE(QFileInfo::exists(marker));
 
+    // Unticked: the password and the marker the systemd service looks for are gone.
     QTest::mouseClick(box, Qt::LeftButton);
     EXPECT_FALSE(box->isChecked());
-    EXPECT_EQ(qv::signin::readSecret(company, kUser), std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([box] { return box->isEnabled(); }, 70000));
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_EQ(kept().outcome, qv::signin::SecretAnswer::Outcome::NotFound);
+    EXPECT_FALSE(QFileInfo::exists(marker));
     QTest::mouseClick(box, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([box] { return box->isEnabled(); }, 70000));
     EXPECT_TRUE(box->isChecked());
-    EXPECT_EQ(qv::signin::readSecret(company, kUser), kPassword);
+    EXPECT_EQ(kept().password, kPassword);
+    EXPECT_TRUE(QFileInfo::exists(marker));
     destroyApplicationObjects();
 }
 

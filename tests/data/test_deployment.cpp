@@ -126,6 +126,36 @@ TEST_F(DeploymentRead, EachSettingFromTheEnvironmentTheFilesOrItsDefault) {
     }
 }
 
+TEST_F(DeploymentRead, TheDirectorysPortAndServiceReachAServiceThatInheritsNoEnvironment) {
+    // A systemd user service has no PGPORT or PGSERVICE: the system file is where it finds them.
+    struct PortCase {
+        const char* why;
+        std::map<std::string, QString> env;
+        File system;
+        int port;
+        QString service;
+        QString host;
+        int problems;
+    };
+    const PortCase cases[] = {
+        {"neither: libpq's port, no service", {}, kNoFile, 0, "", "built-in.example", 0},
+        {"both from the system file; the service leaves the host to it", {},
+         text("[directory]\nport = 5433\nservice = qem\n"), 5433, "qem", "", 0},
+        {"the environment wins over the file", {{"WQUORVELA_DIRECTORY_PORT", "6543"}},
+         text("[directory]\nport = 5433\nhost = dir.example\n"), 6543, "", "dir.example", 0},
+        {"a port that is no port keeps libpq's, and says so", {}, text("[directory]\nport = 70000\n"), 0, "",
+         "built-in.example", 1},
+    };
+    for (const PortCase& k : cases) {
+        SCOPED_TRACE(k.why);
+        const Settings s = readWith(k.env, k.system, kNoFile);
+        EXPECT_EQ(s.directoryPort, k.port);
+        EXPECT_EQ(s.directoryService, k.service);
+        EXPECT_EQ(s.directoryHost, k.host);
+        EXPECT_EQ(s.problems.size(), k.problems) << s.problems.join(QLatin1Char('|')).toStdString();
+    }
+}
+
 TEST_F(DeploymentRead, TheSystemFilesTlsModeIsAFloorTheOthersMayRaiseButNotLower) {
     // Every combination of the system file (none, default, verify-full, unreadable), the user's file and
     // the variable (none, default, verify-full). Below the system file's floor a value is ignored, and
