@@ -8,10 +8,12 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -88,13 +90,25 @@ struct Session {
     qv::data::SignInSet set = qv::data::makeSignInSet(&owner);
     qv::pg::Query* dsQemMobil = qv::data::makeQemMobilQuery(set.conQemMob, &owner);
     QString company, user;
-    Session() {
-        // A stop asked for while a statement waits is sent to the server: the statement ends at once.
-        for (qv::pg::Connection* c : {set.conQemMob, set.conQem})
-            c->setWaitHook([c] {
-                if (g_stopAsked) c->cancel();
-            });
+    // A stop asked for by a signal is passed on to the connections from a thread of its own (a signal handler
+    // may not do it): a statement under way ends at once, and none starts after it.
+    std::atomic<bool> ending{false};
+    std::thread stopWatch{[this] {
+        while (!ending) {
+            if (g_stopAsked) {
+                for (qv::pg::Connection* c : {set.conQemMob, set.conQem}) c->cancel();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }};
+    Session() = default;
+    ~Session() {
+        ending = true;
+        stopWatch.join();
     }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
 };
 
 QString stoppedWhy() { return QStringLiteral("oprita la cerere (SIGTERM/SIGINT) inainte de preluare"); }
