@@ -340,12 +340,20 @@ ExportFileAsker& asker() {
     return a;
 }
 
-QString askWithDialog(QWidget* parent, ExportFormat format) {
+// Opened, not run: the window's thread never waits inside the dialog's own event loop. The export starts
+// when a file is chosen.
+void askWithDialog(GridView* view, ExportFormat format) {
     const bool xlsx = format == ExportFormat::Xlsx;
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     const QString name = folder + QLatin1Char('/') + ExportJob::tr("list") + (xlsx ? QStringLiteral(".xlsx") : QStringLiteral(".csv"));
-    return QFileDialog::getSaveFileName(parent, ExportJob::tr("Export"), name,
-                                        xlsx ? ExportJob::tr("Excel workbook (*.xlsx)") : ExportJob::tr("CSV text (*.csv)"));
+    auto* dialog = new QFileDialog(view, ExportJob::tr("Export"), name,
+                                   xlsx ? ExportJob::tr("Excel workbook (*.xlsx)") : ExportJob::tr("CSV text (*.csv)"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QFileDialog::fileSelected, view, [view, format](const QString& path) {
+        if (!path.isEmpty()) ui::guarded([&] { view->exportRecords(format, path); });
+    });
+    dialog->open();
 }
 
 }  // namespace
@@ -355,7 +363,8 @@ void setExportFileAsker(ExportFileAsker a) { asker() = std::move(a); }
 void setExportStepHook(ExportStepHook hook) { stepHook() = std::move(hook); }
 
 void exportWithDialog(GridView* view, ExportFormat format) {
-    const QString path = asker() ? asker()(view, format) : askWithDialog(view, format);
+    if (!asker()) return askWithDialog(view, format);
+    const QString path = asker()(view, format);
     if (!path.isEmpty()) view->exportRecords(format, path);
 }
 

@@ -1,6 +1,5 @@
 #include "platform/grid/gridview.h"
 
-#include "platform/wait/wait.h"
 
 #include <QAbstractTableModel>
 #include <QAction>
@@ -472,20 +471,6 @@ bool GridView::focusedRowIsGroup() const { return focusView_ >= 0 && engine_.isG
 
 void GridView::setFocusView(int v, bool syncDataSet, Select how) {
     if (v >= engine_.viewRowCount()) v = engine_.viewRowCount() - 1;
-    // Asked from inside a wait (a screen reader's "select row" while a statement runs): the focus, and the
-    // dataset's current record with it, move once the wait is over, to the same record by its key.
-    if (qv::wait::inside()) {
-        if (v >= 0 && !engine_.isGroupRow(v) && query_ && query_->isActive() && !query_->keyFields().isEmpty()) {
-            qv::wait::whenIdle(this, [this, key = query_->keyOf(engine_.records()[size_t(engine_.positionAt(v))])] {
-                if (!query_) return;
-                const std::vector<int> rows = query_->rowsOfKey(key);
-                if (!rows.empty()) focusRecord(rows.front());
-            });
-        } else {
-            qv::wait::whenIdle(this, [this, v, syncDataSet, how] { setFocusView(v, syncDataSet, how); });
-        }
-        return;
-    }
     focusView_ = v;
     int target = -1;
     if (v < 0) {
