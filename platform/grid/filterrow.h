@@ -27,7 +27,10 @@ public:
     void layoutEditors();
     // Empties every editor without applying anything (the engine's conditions are cleared by the view).
     void clearSilently();
-    // While locked the editors show their text but take no typing.
+    // Shows a condition the view applied itself, red when the text cannot be a value of the column.
+    void showText(int col, const QString& text, bool valid);
+    // While locked the editors show their text but take no typing; what reaches their text anyway (a
+    // screen reader's setText) is refused by the view and taken back.
     void setLocked(bool on);
     // Moves the keyboard focus into a column's editor.
     void focusEditor(int col);
@@ -37,6 +40,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+    void showValid(QLineEdit* e, bool valid);
+
     GridView* view_;
     std::vector<QLineEdit*> editors_;
 };

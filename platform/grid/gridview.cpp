@@ -180,22 +180,22 @@ GridView::GridView(QWidget* parent) : QAbstractScrollArea(parent) {
     });
     connect(header_, &QHeaderView::sectionHandleDoubleClicked, this, &GridView::fitColumnWidth);
     connect(header_, &QHeaderView::sectionClicked, this, [this](int col) {
-        if (locked_) return;
         const Qt::KeyboardModifiers m = header_->clickModifiers();
-        if (m & Qt::ControlModifier) {
-            std::vector<SortKey> keys = engine_.sortKeys();
-            std::erase_if(keys, [col](const SortKey& k) { return k.column == col; });
-            engine_.setSort(std::move(keys));
-            header_->viewport()->update();
-            afterRowsChanged(true);
-            emit sortChanged();
-            return;
-        }
-        toggleSort(col, m & Qt::ShiftModifier);
+        changeAsUser([&] {
+            if (m & Qt::ControlModifier) {
+                std::vector<SortKey> keys = engine_.sortKeys();
+                std::erase_if(keys, [col](const SortKey& k) { return k.column == col; });
+                engine_.setSort(std::move(keys));
+                header_->viewport()->update();
+                afterRowsChanged(true);
+                emit sortChanged();
+                return;
+            }
+            toggleSort(col, m & Qt::ShiftModifier);
+        });
     });
-    connect(header_, &GridHeader::filterButtonClicked, this, [this](int col) {
-        if (!locked_) showHeaderFilterPopup(col);
-    });
+    connect(header_, &GridHeader::filterButtonClicked, this,
+            [this](int col) { changeAsUser([&] { showHeaderFilterPopup(col); }); });
     connect(this, &GridView::sortChanged, this, &GridView::layoutChanged);
     connect(this, &GridView::groupingChanged, this, &GridView::layoutChanged);
     layout_ = new LayoutKeeper(this);
@@ -591,6 +591,24 @@ bool GridView::focusRecord(int sourceRow) {
     return true;
 }
 
+void GridView::setRecordSelected(int sourceRow, bool on) {
+    if (selection_.isSelected(sourceRow) == on || engine_.positionOf(sourceRow) < 0) return;
+    if (on) {
+        selection_.toggle(sourceRow);
+        const int pos = engine_.positionOf(sourceRow);
+        if (engine_.viewRowOfPosition(pos) < 0) engine_.expandTo(pos), updateScrollRanges(), emit rowsChanged();
+        setFocusView(engine_.viewRowOfPosition(pos), true, Select::Keep);
+        return;
+    }
+    selection_.toggle(sourceRow);
+    viewport()->update();
+    emit focusChanged();
+}
+
+void GridView::focusViewRow(int v) {
+    if (v >= 0 && v < engine_.viewRowCount()) setFocusView(v);
+}
+
 void GridView::setFocusedColumn(int col) {
     if (col < 0 || col >= columnCount() || header_->isSectionHidden(col)) return;
     focusCol_ = col;
@@ -619,7 +637,15 @@ void GridView::moveFocusedCell(int step) {
 // --- filter, sort, group -------------------------------------------------------------------------
 
 void GridView::setFilterText(int col, const QString& text) {
-    if (QLineEdit* e = filterRow_->editor(col)) e->setText(text);
+    // The program's own call: it goes past the lock that the editor's typing path keeps.
+    if (!filterRow_->editor(col)) return;
+    filterRow_->showText(col, text, applyFilterText(col, text));
+}
+
+bool GridView::changeAsUser(const std::function<void()>& change) {
+    if (locked_) return false;
+    change();
+    return true;
 }
 
 bool GridView::applyFilterText(int col, const QString& text) {
@@ -838,6 +864,21 @@ void GridView::keyPressEvent(QKeyEvent* e) {
         e->accept();
         return;
     }
+    // The menus (Menu, Shift+F10; with Ctrl the focused column's header), the focused column's value
+    // drop-down (Alt+Down, F4), grouping by it (Ctrl+G) and ungrouping (Ctrl+Shift+G): what the mouse does on
+    // the header and in the group-by box.
+    const bool shift = mods & Qt::ShiftModifier;
+    const bool menuKey = e->key() == Qt::Key_Menu || (e->key() == Qt::Key_F10 && shift);
+    if (menuKey || ((mods & Qt::AltModifier) && e->key() == Qt::Key_Down) || e->key() == Qt::Key_F4 ||
+        (ctrl && e->key() == Qt::Key_G)) {
+        if (menuKey && ctrl) showHeaderMenu(focusCol_);
+        else if (menuKey) showRecordMenu(QPoint(), true);
+        else if (e->key() == Qt::Key_G && shift) changeAsUser([this] { ungroupFocused(); });
+        else if (e->key() == Qt::Key_G) changeAsUser([this] { groupByColumn(focusCol_); });
+        else if (focusCol_ >= 0) changeAsUser([this] { showHeaderFilterPopup(focusCol_); });
+        e->accept();
+        return;
+    }
     const int n = engine_.viewRowCount();
     if (n == 0) {
         QAbstractScrollArea::keyPressEvent(e);
@@ -868,7 +909,7 @@ void GridView::keyPressEvent(QKeyEvent* e) {
     case Qt::Key_Left:
         if (group) {
             const int g = engine_.groupAt(v);
-            if (engine_.isExpanded(g)) toggleGroupAt(v);
+            if (engine_.isExpanded(g)) changeAsUser([&] { toggleGroupAt(v); });
             else if (engine_.parentGroup(g) >= 0) setFocusView(engine_.viewRowOfGroup(engine_.parentGroup(g)));
         } else {
             moveFocusedCell(-1);
@@ -876,18 +917,22 @@ void GridView::keyPressEvent(QKeyEvent* e) {
         break;
     case Qt::Key_Right:
         if (group) {
-            if (!engine_.isExpanded(engine_.groupAt(v))) toggleGroupAt(v);
+            if (!engine_.isExpanded(engine_.groupAt(v))) changeAsUser([&] { toggleGroupAt(v); });
         } else {
             const std::vector<int> cols = visibleColumnOrder();
             if (!cols.empty() && focusCol_ != cols.back()) moveFocusedCell(1);
         }
         break;
     case Qt::Key_Plus:
-        if (group && !engine_.isExpanded(engine_.groupAt(v))) toggleGroupAt(v);
+    case Qt::Key_Asterisk:
+        if (group && !engine_.isExpanded(engine_.groupAt(v))) changeAsUser([&] { toggleGroupAt(v); });
         break;
-    case Qt::Key_Minus:
-        if (group && engine_.isExpanded(engine_.groupAt(v))) toggleGroupAt(v);
+    case Qt::Key_Minus: {
+        // On a record, "-" folds the group it is in: the focus goes up to the group row.
+        const int g = group ? engine_.groupAt(v) : innermostGroupOf(v);
+        if (g >= 0 && engine_.isExpanded(g)) changeAsUser([&] { toggleGroupAt(engine_.viewRowOfGroup(g)); });
         break;
+    }
     case Qt::Key_Space:
         if (ctrl && focusedRecord() >= 0) {
             selection_.toggle(focusedRecord());
@@ -923,7 +968,7 @@ void GridView::mousePressEvent(QMouseEvent* e) {
         const int level = engine_.groups()[size_t(engine_.groupAt(v))].level;
         const int x0 = level * kGroupIndent;
         setFocusView(v);
-        if (left && pos.x() >= x0 && pos.x() < x0 + kGroupIndent) toggleGroupAt(v);
+        if (left && pos.x() >= x0 && pos.x() < x0 + kGroupIndent) changeAsUser([&] { toggleGroupAt(v); });
         return;
     }
     const int col = columnAt(pos.x());
@@ -946,7 +991,7 @@ void GridView::mouseDoubleClickEvent(QMouseEvent* e) {
     const int v = viewRowAt(e->position().toPoint().y());
     if (v < 0 || e->button() != Qt::LeftButton) return;
     if (engine_.isGroupRow(v)) {
-        toggleGroupAt(v);
+        changeAsUser([&] { toggleGroupAt(v); });
         return;
     }
     // The record opened is the focused one, whatever the press before did.
@@ -955,12 +1000,54 @@ void GridView::mouseDoubleClickEvent(QMouseEvent* e) {
 }
 
 void GridView::contextMenuEvent(QContextMenuEvent* e) {
-    QPoint at = e->globalPos();
-    if (e->reason() == QContextMenuEvent::Keyboard && focusView_ >= 0)
-        at = viewport()->mapToGlobal(cellRect(focusView_, std::max(0, focusCol_)).center());
-    QMenu* menu = createRecordMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(at);
+    showRecordMenu(e->globalPos(), e->reason() == QContextMenuEvent::Keyboard);
+}
+
+void GridView::showRecordMenu(const QPoint& globalPos, bool fromKeyboard) {
+    // The Menu key may arrive both as a key and as a context-menu event: one menu.
+    if (menu_ && menu_->isVisible()) return;
+    QPoint at = globalPos;
+    if (fromKeyboard) {
+        const QRect r = focusView_ >= 0 ? cellRect(focusView_, std::max(0, focusCol_)) : QRect(QPoint(0, 0), QSize(1, 1));
+        at = viewport()->mapToGlobal(r.center());
+    }
+    menu_ = createRecordMenu(this);
+    menu_->setAttribute(Qt::WA_DeleteOnClose);
+    menu_->popup(at);
+    if (fromKeyboard && !menu_->actions().isEmpty()) menu_->setActiveAction(menu_->actions().front());
+}
+
+void GridView::showHeaderMenu(int col) {
+    if (menu_ && menu_->isVisible()) return;
+    const bool shown = col >= 0 && col < columnCount() && !header_->isSectionHidden(col);
+    const int x = shown ? header_->sectionViewportPosition(col) : 0;
+    menu_ = GridMenus::headerMenu(this, shown ? col : -1);
+    menu_->setAttribute(Qt::WA_DeleteOnClose);
+    menu_->popup(header_->viewport()->mapToGlobal(QPoint(x, header_->height())));
+    if (!menu_->actions().isEmpty()) menu_->setActiveAction(menu_->actions().front());
+}
+
+QMenu* GridView::openMenu() const { return menu_ && menu_->isVisible() ? menu_.data() : nullptr; }
+
+int GridView::innermostGroupOf(int v) const {
+    if (v < 0 || engine_.grouping().empty()) return -1;
+    if (engine_.isGroupRow(v)) return engine_.groupAt(v);
+    const int pos = engine_.positionAt(v);
+    return pos >= 0 ? engine_.groupOfPosition(pos) : -1;
+}
+
+void GridView::ungroupFocused() {
+    const auto& levels = engine_.grouping();
+    if (levels.empty()) return;
+    // The focused group row's own level, else the innermost.
+    const int g = focusView_ >= 0 && engine_.isGroupRow(focusView_) ? engine_.groupAt(focusView_) : -1;
+    const int level = g >= 0 ? engine_.groups()[size_t(g)].level : int(levels.size()) - 1;
+    ungroupColumn(levels[size_t(level)].column);
+}
+
+void GridView::toggleFocusedGroup() {
+    const int g = innermostGroupOf(focusView_);
+    if (g >= 0) toggleGroupAt(engine_.viewRowOfGroup(g));
 }
 
 bool GridView::viewportEvent(QEvent* e) {

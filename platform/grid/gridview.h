@@ -128,6 +128,8 @@ public:
     bool focusPrior();
     bool focusLast();
     bool focusRecord(int sourceRow);
+    // A row of the view, group rows included (a screen reader's cell).
+    void focusViewRow(int v);
     void setFocusedColumn(int col);
 
     // Several records: a click selects one, Ctrl+click adds or takes away, Shift+click and Shift with
@@ -137,6 +139,8 @@ public:
     std::vector<int> selectedRecords() const { return selection_.selectedIn(engine_.records()); }
     bool isRecordSelected(int sourceRow) const { return selection_.isSelected(sourceRow); }
     void selectAll();
+    // Adds a record to the selection (the focus goes there) or takes it away, as Ctrl+click does.
+    void setRecordSelected(int sourceRow, bool on);
     // Ctrl+C: the selected records (or the focused cell) as tab-separated text with a header line.
     void copyToClipboard() const;
 
@@ -149,10 +153,15 @@ public:
     void exportRecords(ExportFormat format, const QString& path);
     ExportJob* exportJob() const;
 
-    // While locked, nothing the user does changes the filter, the sort, the grouping, or which columns
-    // are shown and in what order; calls from the program still do.
+    // While locked, nothing the user does changes the rows shown, the filter, the sort, the grouping, or
+    // which columns are shown and in what order; calls from the program still do. Scrolling, selecting,
+    // reading and copying go on.
     void setLayoutLocked(bool on);
     bool isLayoutLocked() const { return locked_; }
+    // The user's one way in: every change the user asks for, whatever carries it (a click, a key, an input
+    // method, a screen reader's action or setText, a menu opened before the lock and chosen after it), runs
+    // through here, and is refused (false) while the layout is locked.
+    bool changeAsUser(const std::function<void()>& change);
     // The file that keeps the user's layout (column order, widths, visible columns, sort, grouping):
     // read now (a missing or damaged file leaves the layout as the program set it), written after each
     // change. The layout at this call is what "reset layout" brings back.
@@ -184,6 +193,15 @@ public:
     GroupDropTarget* groupDropTarget() const { return dropTarget_; }
     void showHeaderFilterPopup(int col);
     FilterPopup* headerFilterPopup() const { return popup_; }
+    // The rows' menu at a point (from the keyboard: at the focused cell) and a column's header menu, as
+    // the Menu key, Shift+F10, a right click or a screen reader opens them; popped up, never run.
+    void showRecordMenu(const QPoint& globalPos, bool fromKeyboard);
+    void showHeaderMenu(int col);
+    QMenu* openMenu() const;
+    // Ungroups the focused group row's level (the innermost on a record); folds or opens the group under
+    // the focus. What Ctrl+Shift+G and "-" do, for the menus and screen readers too.
+    void ungroupFocused();
+    void toggleFocusedGroup();
 
 signals:
     // The rows shown changed: filter, sort, grouping, expansion or new data.
@@ -239,6 +257,7 @@ private:
     int fullRowsPerPage() const;
     void moveFocusedCell(int step);
     void toggleGroupAt(int v);
+    int innermostGroupOf(int v) const;   // the group a view row is in (or is), -1 when ungrouped
 
     const QStaticText& cellText(const QString& text, int width);
     void paintDataRow(QPainter& p, int v, int y);
@@ -270,6 +289,7 @@ private:
     LayoutKeeper* layout_ = nullptr;
     QPointer<GroupDropTarget> dropTarget_;
     QPointer<FilterPopup> popup_;
+    QPointer<QMenu> menu_;
     StyleSheet sheet_;
     QFont contentFont_;
     struct TextKey {

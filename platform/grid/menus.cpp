@@ -7,6 +7,7 @@
 
 #include "platform/grid/export.h"
 #include "platform/grid/gridview.h"
+#include "platform/grid/engine.h"
 #include "platform/grid/parts.h"
 #include "platform/ui/ui.h"
 
@@ -22,6 +23,22 @@ QMenu* GridMenus::recordMenu(GridView* view) {
             owner = true;
         }
     if (owner) menu->addSeparator();
+
+    // On a group row: what a click on its button does, and taking its level away.
+    if (view->focusedRowIsGroup()) {
+        const GridEngine& e = view->engine();
+        const int g = e.groupAt(view->focusedViewRow());
+        QAction* fold = menu->addAction(e.isExpanded(g) ? tr("Collapse group") : tr("Expand group"), view,
+                                        [view] { view->changeAsUser([view] { view->toggleFocusedGroup(); }); });
+        fold->setObjectName(QStringLiteral("actionToggleGroup"));
+        fold->setEnabled(!view->isLayoutLocked());
+        const int col = e.grouping()[size_t(e.groups()[size_t(g)].level)].column;
+        QAction* ungroup = menu->addAction(tr("Ungroup %1").arg(view->columnCaption(col)), view,
+                                           [view] { view->changeAsUser([view] { view->ungroupFocused(); }); });
+        ungroup->setObjectName(QStringLiteral("actionUngroup"));
+        ungroup->setEnabled(!view->isLayoutLocked());
+        menu->addSeparator();
+    }
 
     QAction* copy = menu->addAction(tr("Copy"), view, [view] { view->copyToClipboard(); });
     copy->setObjectName(QStringLiteral("actionCopy"));
@@ -52,8 +69,11 @@ QMenu* GridMenus::headerMenu(GridView* view, int column) {
     auto* menu = new QMenu(view);
     menu->setObjectName(QStringLiteral("headerMenu"));
     const bool locked = view->isLayoutLocked();
-    auto add = [&](const QString& text, const char* name, bool enabled, auto&& f) {
-        QAction* a = menu->addAction(text, view, f);
+    // Chosen after the layout was locked (the menu was open before), an action changes nothing.
+    // Column widths are not the list's: they stay the user's while locked.
+    auto add = [&](const QString& text, const char* name, bool enabled, auto&& f, bool layout = true) {
+        QAction* a = layout ? menu->addAction(text, view, [view, f] { view->changeAsUser(f); })
+                            : menu->addAction(text, view, f);
         a->setObjectName(QLatin1String(name));
         a->setEnabled(enabled);
         return a;
@@ -65,11 +85,16 @@ QMenu* GridMenus::headerMenu(GridView* view, int column) {
         [view, column] { view->sortByColumn(column, Qt::DescendingOrder); });
     add(tr("Clear sorting"), "actionClearSort", !view->sortKeys().empty() && !locked, [view] { view->clearSort(); });
     add(tr("Group by this column"), "actionGroupBy", onColumn && !locked, [view, column] { view->groupByColumn(column); });
+    add(tr("Filter by values..."), "actionFilterValues", onColumn && !locked,
+        [view, column] { view->showHeaderFilterPopup(column); });
+    // The group-by box's crosses, for the keyboard.
+    for (int g : view->groupedColumns())
+        add(tr("Ungroup %1").arg(view->columnCaption(g)), "actionUngroup", !locked, [view, g] { view->ungroupColumn(g); });
     menu->addSeparator();
-    add(tr("Best fit"), "actionBestFit", onColumn, [view, column] { view->fitColumnWidth(column); });
+    add(tr("Best fit"), "actionBestFit", onColumn, [view, column] { view->fitColumnWidth(column); }, false);
     add(tr("Best fit (all columns)"), "actionBestFitAll", true, [view] {
         for (int c : view->visibleColumnOrder()) view->fitColumnWidth(c);
-    });
+    }, false);
     menu->addSeparator();
 
     // The column chooser: every column that is not grouped, ticked while shown; the last one shown
@@ -86,7 +111,8 @@ QMenu* GridMenus::headerMenu(GridView* view, int column) {
         a->setCheckable(true);
         a->setChecked(view->isColumnVisible(c));
         a->setEnabled(!(a->isChecked() && shown == 1));
-        QObject::connect(a, &QAction::toggled, view, [view, c](bool on) { view->setColumnVisible(c, on); });
+        QObject::connect(a, &QAction::toggled, view,
+                         [view, c](bool on) { view->changeAsUser([=] { view->setColumnVisible(c, on); }); });
     }
     menu->addSeparator();
     add(tr("Reset layout"), "actionResetLayout", !locked, [view] { view->resetLayout(); });

@@ -222,6 +222,7 @@ void GridHeader::contextMenuEvent(QContextMenuEvent* e) {
     menu->popup(e->globalPos());
 }
 
+
 void GridHeader::cancelBaseState() {
     // QHeaderView still thinks a click is under way; a release far outside every section ends it
     // without a click.
@@ -239,13 +240,14 @@ void GridHeader::finishDrag(const QPoint& globalPos) {
     GroupDropTarget* target = view_->groupDropTarget();
     const int level = target ? target->dropLevelAt(globalPos) : -1;
     if (target) target->showDropMark(-1);
+    // A drag begun before the layout was locked and dropped after it changes nothing.
     if (level >= 0) {
-        view_->groupByColumn(col, level);
+        view_->changeAsUser([&] { view_->groupByColumn(col, level); });
         return;
     }
     if (overWidget(viewport(), globalPos, 20)) {
         const int slot = dropSlotAt(viewport()->mapFromGlobal(globalPos).x());
-        view_->moveColumn(col, slotToVisual(visualIndex(col), slot));
+        view_->changeAsUser([&] { view_->moveColumn(col, slotToVisual(visualIndex(col), slot)); });
     }
 }
 
@@ -294,7 +296,9 @@ FilterPopup::FilterPopup(GridView* view, int column)
     setFrameShape(QFrame::Box);
     auto* lay = new QVBoxLayout(this);
     lay->setContentsMargins(1, 1, 1, 1);
-    list_ = new QListView(this);
+    list_ = new FilterValuesList(this);
+    list_->setObjectName(QStringLiteral("headerFilterList"));
+    list_->setAccessibleName(tr("Values of %1").arg(view->columnCaption(column)));
     list_->setUniformItemSizes(true);
     model_ = new FilterValuesModel(this);
     list_->setModel(model_);
@@ -330,6 +334,10 @@ FilterPopup::FilterPopup(GridView* view, int column)
     // A click anywhere on a line ticks it, not only on its box; Space does the same from the keyboard.
     connect(list_, &QListView::clicked, this, &FilterPopup::toggleLine);
     list_->installEventFilter(this);
+    // From the keyboard: the list has the focus on its first line, arrows move, Space ticks (at once, as a
+    // click does), Enter closes on what is ticked, Esc closes.
+    list_->setCurrentIndex(model_->index(0));
+    list_->setFocus(Qt::PopupFocusReason);
 }
 
 void FilterPopup::toggleLine(const QModelIndex& i) {
@@ -346,8 +354,12 @@ void FilterPopup::toggleLine(const QModelIndex& i) {
 bool FilterPopup::eventFilter(QObject* watched, QEvent* e) {
     if (watched == list_ && e->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(e)->key();
-        if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+        if (key == Qt::Key_Space) {
             toggleLine(list_->currentIndex());
+            return true;
+        }
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            close();
             return true;
         }
     }
@@ -370,7 +382,7 @@ void FilterPopup::apply() {
         if (e.blanks) blanks = true;
         else if (!e.all) values << e.value;
     }
-    view_->setHeaderFilter(column_, values, blanks);
+    view_->changeAsUser([&] { view_->setHeaderFilter(column_, values, blanks); });
 }
 
 // --- group-by box --------------------------------------------------------------------------------
@@ -495,7 +507,7 @@ void GroupByBox::mousePressEvent(QMouseEvent* e) {
     const int level = levelAt(pos);
     if (level < 0) return;
     if (closeRect(level).contains(pos)) {
-        view_->ungroupColumn(view_->grouping()[size_t(level)].column);
+        view_->changeAsUser([&] { view_->ungroupColumn(view_->grouping()[size_t(level)].column); });
         return;
     }
     pressed_ = level;
@@ -524,7 +536,7 @@ void GroupByBox::mouseReleaseEvent(QMouseEvent* e) {
     const int col = view_->grouping()[size_t(level)].column;
     if (!dragging_) {
         // A click reverses the order of the groups.
-        if (levelAt(e->position().toPoint()) == level) view_->toggleGroupOrder(col);
+        if (levelAt(e->position().toPoint()) == level) view_->changeAsUser([&] { view_->toggleGroupOrder(col); });
         return;
     }
     dragging_ = false;
@@ -537,13 +549,13 @@ void GroupByBox::mouseReleaseEvent(QMouseEvent* e) {
     if (to >= 0) {
         // Moved within the box: another level.
         const int newLevel = to > level ? to - 1 : to;
-        if (newLevel != level) view_->groupByColumn(col, newLevel);
+        if (newLevel != level) view_->changeAsUser([&] { view_->groupByColumn(col, newLevel); });
         return;
     }
     int visual = -1;
     if (overWidget(h->viewport(), g, 20))
         visual = GridHeader::slotToVisual(h->visualIndex(col), h->dropSlotAt(h->viewport()->mapFromGlobal(g).x()));
-    view_->ungroupColumn(col, visual);
+    view_->changeAsUser([&] { view_->ungroupColumn(col, visual); });
 }
 
 // --- filter box ----------------------------------------------------------------------------------
@@ -570,9 +582,11 @@ FilterBox::FilterBox(GridView* view, QWidget* parent) : QWidget(parent), view_(v
     lay->addWidget(clear_);
     lay->addWidget(enabled_);
     lay->addWidget(text_, 1);
-    connect(clear_, &QToolButton::clicked, view, &GridView::clearFilter);
-    connect(enabled_, &QCheckBox::toggled, view, [view](bool on) {
-        if (view->engine().filterEnabled() != on) view->setFilterEnabled(on);
+    connect(clear_, &QToolButton::clicked, view, [view] { view->changeAsUser([view] { view->clearFilter(); }); });
+    connect(enabled_, &QCheckBox::toggled, this, [this](bool on) {
+        if (view_->engine().filterEnabled() == on) return;
+        // Refused while locked: the box goes back to what the list shows.
+        if (!view_->changeAsUser([&] { view_->setFilterEnabled(on); })) refresh();
     });
     connect(view, &GridView::filterChanged, this, &FilterBox::refresh);
     connect(view, &GridView::layoutLockChanged, this, [this](bool locked) {

@@ -6,13 +6,13 @@
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
+#include <QListView>
 #include <QPointer>
 #include <QWidget>
 
 #include <vector>
 
 class QCheckBox;
-class QListView;
 class QToolButton;
 
 namespace qv::grid {
@@ -106,6 +106,13 @@ private:
     std::vector<Entry> entries_;
 };
 
+// The drop-down's list: its own class so that screen readers are told a list of named check boxes.
+class FilterValuesList : public QListView {
+    Q_OBJECT
+public:
+    using QListView::QListView;
+};
+
 class FilterPopup : public QFrame {
     Q_OBJECT
 public:
@@ -115,13 +122,14 @@ public:
     QListView* list() const { return list_; }
     // Ticks (or unticks) the entry with this label, as a click on it would.
     bool tick(const QString& label, bool on = true);
+    // A click on a line (Space, a screen reader's toggle): "(All)" ticks nothing and closes.
+    void toggleLine(const QModelIndex& index);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void apply();
-    void toggleLine(const QModelIndex& index);
 
     GridView* view_;
     int column_;
@@ -141,6 +149,7 @@ public:
     QSize minimumSizeHint() const override { return sizeHint(); }
 
     static QString hintText();
+    GridView* view() const { return view_; }
 
 protected:
     void paintEvent(QPaintEvent* e) override;
