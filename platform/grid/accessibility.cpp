@@ -3,8 +3,7 @@
 #include <QCoreApplication>
 #include <QScrollBar>
 
-#include "platform/grid/filterrow.h"
-#include "platform/grid/gridview.h"
+#include "platform/grid/gridhost.h"
 #include "platform/grid/parts.h"
 
 namespace qv::grid {
@@ -23,19 +22,19 @@ QString ungroupAction() { return Words::tr("Ungroup"); }
 // sorts (a click), shows its menu and its value drop-down.
 class GridCell : public QAccessibleInterface, public QAccessibleTableCellInterface, public QAccessibleActionInterface {
 public:
-    GridCell(GridView* view, int row, int column) : view_(view), row_(row), column_(column) {}
+    GridCell(QWidget* widget, GridHost* view, int row, int column) : widget_(widget), view_(view), row_(row), column_(column) {}
 
     GridAccessible* owner() const {
-        return view_ ? static_cast<GridAccessible*>(QAccessible::queryAccessibleInterface(view_.data())) : nullptr;
+        return widget_ ? static_cast<GridAccessible*>(QAccessible::queryAccessibleInterface(widget_.data())) : nullptr;
     }
     int logical() const { return owner() ? owner()->logicalColumn(column_) : -1; }
 
     bool isValid() const override {
-        return view_ && column_ >= 0 && column_ < int(view_->visibleColumnOrder().size()) && row_ >= -1 &&
+        return widget_ && column_ >= 0 && column_ < int(view_->visibleColumnOrder().size()) && row_ >= -1 &&
                row_ < view_->engine().viewRowCount();
     }
     QObject* object() const override { return nullptr; }
-    QWindow* window() const override { return view_ ? view_->window()->windowHandle() : nullptr; }
+    QWindow* window() const override { return widget_ ? widget_->window()->windowHandle() : nullptr; }
     QAccessibleInterface* parent() const override { return owner(); }
     QAccessibleInterface* child(int) const override { return nullptr; }
     int childCount() const override { return 0; }
@@ -69,7 +68,7 @@ public:
                          QSize(h->sectionSize(col), h->height()));
         }
         const QRect r = view_->cellRect(row_, logical());
-        return QRect(view_->viewport()->mapToGlobal(r.topLeft()), r.size());
+        return QRect(view_->rowsViewport()->mapToGlobal(r.topLeft()), r.size());
     }
 
     QAccessible::State state() const override {
@@ -79,13 +78,13 @@ public:
             return s;
         }
         const QRect r = rect();
-        const QRect port(view_->viewport()->mapToGlobal(QPoint(0, 0)), view_->viewport()->size());
+        const QRect port(view_->rowsViewport()->mapToGlobal(QPoint(0, 0)), view_->rowsViewport()->size());
         s.invisible = row_ >= 0 && !r.intersects(port);
         if (row_ < 0) return s;
         s.focusable = true;
         s.selectable = true;
         s.selected = isSelected();
-        s.focused = view_->hasFocus() && row_ == view_->focusedViewRow() && logical() == view_->focusedColumn();
+        s.focused = widget_->hasFocus() && row_ == view_->focusedViewRow() && logical() == view_->focusedColumn();
         const GridEngine& e = view_->engine();
         if (e.isGroupRow(row_)) {
             s.expandable = true;
@@ -133,7 +132,7 @@ public:
     }
     void doAction(const QString& name) override {
         if (!isValid()) return;
-        GridView* v = view_;
+        GridHost* v = view_;
         const int col = logical();
         if (row_ < 0) {
             if (name == pressAction()) v->changeAsUser([&] { v->toggleSort(col); });
@@ -149,7 +148,7 @@ public:
         } else if (name == toggleAction() && v->focusedRowIsGroup()) {
             v->changeAsUser([v] { v->toggleFocusedGroup(); });
         } else if (name == pressAction() && v->focusedRecord() >= 0) {
-            emit v->recordActivated(v->focusedRecord());
+            v->activateRecord(v->focusedRecord());
         }
     }
 
@@ -157,7 +156,7 @@ public:
     bool isSelected() const override {
         if (!isValid() || row_ < 0) return false;
         const int pos = view_->engine().positionAt(row_);
-        return pos >= 0 && view_->isRecordSelected(view_->records()[size_t(pos)]);
+        return pos >= 0 && view_->isRecordSelected(view_->engine().records()[size_t(pos)]);
     }
     QList<QAccessibleInterface*> columnHeaderCells() const override {
         GridAccessible* t = owner();
@@ -171,7 +170,8 @@ public:
     QAccessibleInterface* table() const override { return owner(); }
 
 private:
-    QPointer<GridView> view_;
+    QPointer<QWidget> widget_;   // the view as a widget: a cell outliving it is invalid
+    GridHost* view_;
     int row_, column_;
 };
 
@@ -198,8 +198,9 @@ private:
 // makes; pressing it reverses their order (a click), its other action ungroups (the cross).
 class GroupLevelAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
 public:
-    GroupLevelAccessible(GroupByBox* box, GridView* view, int level) : box_(box), view_(view), level_(level) {}
-    bool isValid() const override { return box_ && view_ && level_ < int(view_->grouping().size()); }
+    GroupLevelAccessible(GroupByBox* box, int level) : box_(box), level_(level) {}
+    GridHost* view() const { return box_ ? box_->view() : nullptr; }
+    bool isValid() const override { return box_ && level_ < int(view()->engine().grouping().size()); }
     QObject* object() const override { return nullptr; }
     QWindow* window() const override { return box_ ? box_->window()->windowHandle() : nullptr; }
     QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(box_.data()); }
@@ -211,13 +212,13 @@ public:
     QAccessible::Role role() const override { return QAccessible::Button; }
     QString text(QAccessible::Text t) const override {
         if (!isValid()) return {};
-        const int col = view_->grouping()[size_t(level_)].column;
-        if (t == QAccessible::Name) return view_->columnCaption(col);
+        const int col = view()->engine().grouping()[size_t(level_)].column;
+        if (t == QAccessible::Name) return view()->columnCaption(col);
         if (t == QAccessible::Description) {
-            const GridEngine& e = view_->engine();
+            const GridEngine& e = view()->engine();
             const int n = int(std::count_if(e.groups().begin(), e.groups().end(),
                                             [this](const GroupNode& g) { return g.level == level_; }));
-            const bool up = view_->grouping()[size_t(level_)].order == Qt::AscendingOrder;
+            const bool up = view()->engine().grouping()[size_t(level_)].order == Qt::AscendingOrder;
             if (n == 1) return up ? Words::tr("1 group, ascending") : Words::tr("1 group, descending");
             return (up ? Words::tr("%1 groups, ascending") : Words::tr("%1 groups, descending")).arg(n);
         }
@@ -231,7 +232,7 @@ public:
     QAccessible::State state() const override {
         QAccessible::State s;
         s.invalid = !isValid();
-        s.disabled = view_ && view_->isLayoutLocked();
+        s.disabled = box_ && view()->isLayoutLocked();
         return s;
     }
     void* interface_cast(QAccessible::InterfaceType t) override {
@@ -243,15 +244,14 @@ public:
     }
     void doAction(const QString& name) override {
         if (!isValid()) return;
-        GridView* v = view_;
-        const int col = v->grouping()[size_t(level_)].column;
+        GridHost* v = view();
+        const int col = v->engine().grouping()[size_t(level_)].column;
         if (name == pressAction()) v->changeAsUser([&] { v->toggleGroupOrder(col); });
         else if (name == ungroupAction()) v->changeAsUser([&] { v->ungroupColumn(col); });
     }
 
 private:
     QPointer<GroupByBox> box_;
-    QPointer<GridView> view_;
     int level_;
 };
 
@@ -262,13 +262,13 @@ public:
     QString text(QAccessible::Text t) const override {
         QString s = QAccessibleWidget::text(t);
         if (t == QAccessible::Name && s.isEmpty()) s = Words::tr("Group by");
-        if (t == QAccessible::Description && s.isEmpty() && box()->view()->grouping().empty()) s = GroupByBox::hintText();
+        if (t == QAccessible::Description && s.isEmpty() && box()->view()->engine().grouping().empty()) s = GroupByBox::hintText();
         return s;
     }
-    int childCount() const override { return int(box()->view()->grouping().size()); }
+    int childCount() const override { return int(box()->view()->engine().grouping().size()); }
     QAccessibleInterface* child(int index) const override {
         if (index < 0 || index >= childCount()) return nullptr;
-        return children_.get(index, [&] { return new GroupLevelAccessible(box(), box()->view(), index); });
+        return children_.get(index, [&] { return new GroupLevelAccessible(box(), index); });
     }
     int indexOfChild(const QAccessibleInterface* child) const override {
         for (int i = 0; i < childCount(); ++i)
@@ -358,7 +358,8 @@ private:
 
 QAccessibleInterface* factory(const QString& className, QObject* object) {
     if (!object || !object->isWidgetType()) return nullptr;
-    if (className == QLatin1String("qv::grid::GridView")) return new GridAccessible(static_cast<GridView*>(object));
+    if (className == QLatin1String("qv::grid::GridView"))
+        if (auto* host = dynamic_cast<GridHost*>(object)) return new GridAccessible(static_cast<QWidget*>(object), host);
     if (className == QLatin1String("qv::grid::GroupByBox")) return new GroupByBoxAccessible(static_cast<GroupByBox*>(object));
     if (className == QLatin1String("qv::grid::FilterValuesList"))
         return new FilterListAccessible(static_cast<FilterValuesList*>(object));
@@ -375,13 +376,13 @@ void installGridAccessibility() {
     (void)once;
 }
 
-void announceRowsChanged(GridView* view) {
+void announceRowsChanged(QWidget* view) {
     if (!QAccessible::isActive()) return;
     QAccessibleTableModelChangeEvent ev(view, QAccessibleTableModelChangeEvent::ModelReset);
     QAccessible::updateAccessibility(&ev);
 }
 
-void announceFocus(GridView* view) {
+void announceFocus(QWidget* view) {
     if (!QAccessible::isActive() || !view->hasFocus()) return;
     auto* table = static_cast<GridAccessible*>(QAccessible::queryAccessibleInterface(view));
     if (QAccessibleInterface* cell = table ? table->focusChild() : nullptr) {
@@ -390,11 +391,11 @@ void announceFocus(GridView* view) {
     }
 }
 
-GridAccessible::GridAccessible(GridView* view) : QAccessibleWidget(view, QAccessible::Table) {}
+GridAccessible::GridAccessible(QWidget* widget, GridHost* view)
+    : QAccessibleWidget(widget, QAccessible::Table), view_(view) {}
 
 GridAccessible::~GridAccessible() { dropCells(); }
 
-GridView* GridAccessible::view() const { return static_cast<GridView*>(widget()); }
 
 int GridAccessible::logicalColumn(int c) const {
     const std::vector<int> cols = view()->visibleColumnOrder();
@@ -413,7 +414,7 @@ void* GridAccessible::interface_cast(QAccessible::InterfaceType t) {
 
 QString GridAccessible::text(QAccessible::Text t) const {
     QString s = QAccessibleWidget::text(t);
-    if (t == QAccessible::Name && s.isEmpty()) s = view()->objectName();
+    if (t == QAccessible::Name && s.isEmpty()) s = widget()->objectName();
     return s;
 }
 
@@ -431,7 +432,7 @@ QAccessibleInterface* GridAccessible::cached(int key, int row, int column) const
     }
     auto it = cells_.constFind(key);
     if (it != cells_.constEnd()) return QAccessible::accessibleInterface(it.value());
-    auto* cell = new GridCell(view(), row, column);
+    auto* cell = new GridCell(widget(), view(), row, column);
     cells_.insert(key, QAccessible::registerAccessibleInterface(cell));
     return cell;
 }
@@ -440,14 +441,14 @@ QAccessibleInterface* GridAccessible::child(int index) const {
     const int cols = columnCount();
     if (index < 0 || cols == 0) return nullptr;
     const int cells = (rowCount() + 1) * cols;
-    if (index == cells) return QAccessible::queryAccessibleInterface(view()->filterRow());
+    if (index == cells) return QAccessible::queryAccessibleInterface(view()->filterRowWidget());
     if (index > cells) return nullptr;
     return cached(index, index / cols - 1, index % cols);
 }
 
 int GridAccessible::indexOfChild(const QAccessibleInterface* child) const {
     if (!child) return -1;
-    if (child->object() && child->object() == view()->filterRow()) return (rowCount() + 1) * columnCount();
+    if (child->object() && child->object() == view()->filterRowWidget()) return (rowCount() + 1) * columnCount();
     const auto* cell = const_cast<QAccessibleInterface*>(child)->tableCellInterface();
     if (!cell) return -1;
     return (cell->rowIndex() + 1) * columnCount() + cell->columnIndex();
@@ -470,8 +471,8 @@ QAccessibleInterface* GridAccessible::focusChild() const {
 }
 
 QAccessibleInterface* GridAccessible::childAt(int x, int y) const {
-    const QPoint p = view()->viewport()->mapFromGlobal(QPoint(x, y));
-    if (view()->viewport()->rect().contains(p)) {
+    const QPoint p = view()->rowsViewport()->mapFromGlobal(QPoint(x, y));
+    if (view()->rowsViewport()->rect().contains(p)) {
         const int v = view()->viewRowAt(p.y());
         const std::vector<int> cols = view()->visibleColumnOrder();
         const auto it = std::find(cols.begin(), cols.end(), view()->columnAt(p.x()));
@@ -501,7 +502,7 @@ int GridAccessible::selectedRowCount() const { return int(selectedRows().size())
 
 bool GridAccessible::isRowSelected(int row) const {
     const int pos = view()->engine().positionAt(row);
-    return pos >= 0 && view()->isRecordSelected(view()->records()[size_t(pos)]);
+    return pos >= 0 && view()->isRecordSelected(view()->engine().records()[size_t(pos)]);
 }
 
 int GridAccessible::selectedCellCount() const { return selectedRowCount() * columnCount(); }
@@ -518,14 +519,14 @@ QList<QAccessibleInterface*> GridAccessible::selectedCells() const {
 bool GridAccessible::selectRow(int row) {
     const int pos = row >= 0 && row < rowCount() ? view()->engine().positionAt(row) : -1;
     if (pos < 0) return false;
-    view()->setRecordSelected(view()->records()[size_t(pos)], true);
+    view()->setRecordSelected(view()->engine().records()[size_t(pos)], true);
     return true;
 }
 
 bool GridAccessible::unselectRow(int row) {
     const int pos = row >= 0 && row < rowCount() ? view()->engine().positionAt(row) : -1;
     if (pos < 0) return false;
-    view()->setRecordSelected(view()->records()[size_t(pos)], false);
+    view()->setRecordSelected(view()->engine().records()[size_t(pos)], false);
     return true;
 }
 

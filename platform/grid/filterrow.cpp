@@ -4,12 +4,12 @@
 #include <QLineEdit>
 #include <QPainter>
 
-#include "platform/grid/gridview.h"
+#include "platform/grid/gridhost.h"
 #include "platform/grid/parts.h"
 
 namespace qv::grid {
 
-FilterRow::FilterRow(GridView* view) : QWidget(view), view_(view) { setObjectName(QStringLiteral("filterRow")); }
+FilterRow::FilterRow(GridHost* view, QWidget* parent) : QWidget(parent), view_(view) { setObjectName(QStringLiteral("filterRow")); }
 
 void FilterRow::rebuild(const QStringList& captions) {
     for (QLineEdit* e : editors_) delete e;
@@ -22,12 +22,12 @@ void FilterRow::rebuild(const QStringList& captions) {
         e->setFocusPolicy(Qt::ClickFocus);   // not a Tab stop: Tab goes from the grid to the next control
         e->setReadOnly(view_->isLayoutLocked());
         e->installEventFilter(this);
-        connect(e, &QLineEdit::textChanged, view_, [this, c, e](const QString& text) {
+        connect(e, &QLineEdit::textChanged, this, [this, c, e](const QString& text) {
             bool ok = true;
             if (!view_->changeAsUser([&] { ok = view_->applyFilterText(c, text); })) {
                 // Locked: the text goes back to the condition that applies.
                 QSignalBlocker b(e);
-                e->setText(view_->filterText(c));
+                e->setText(view_->engine().filterText(c));
                 return;
             }
             showValid(e, ok);
@@ -118,14 +118,14 @@ bool FilterRow::eventFilter(QObject* watched, QEvent* e) {
         if (!edit->text().isEmpty()) {
             edit->clear();   // refused and taken back while the layout is locked
         } else {
-            view_->setFocus(Qt::ShortcutFocusReason);
+            view_->focusRows();
         }
         return true;
     case Qt::Key_Return:
     case Qt::Key_Enter:
     case Qt::Key_Down:
         // The condition already applies as typed: Enter takes the user to what it let through.
-        view_->setFocus(Qt::ShortcutFocusReason);
+        view_->focusRows();
         if (view_->focusedViewRow() < 0) view_->focusFirst();
         return true;
     default:

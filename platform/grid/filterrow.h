@@ -11,12 +11,13 @@ class QLineEdit;
 
 namespace qv::grid {
 
-class GridView;
+class GridHost;
 
 class FilterRow : public QWidget {
     Q_OBJECT
 public:
-    explicit FilterRow(GridView* view);
+    // `parent` is the view as a widget.
+    FilterRow(GridHost* view, QWidget* parent);
 
     // One editor per column, named filter_<caption>; typing applies the condition at once.
     void rebuild(const QStringList& captions);
@@ -42,7 +43,7 @@ protected:
 private:
     void showValid(QLineEdit* e, bool valid);
 
-    GridView* view_;
+    GridHost* view_;
     std::vector<QLineEdit*> editors_;
 };
 

@@ -4,6 +4,7 @@
 #include <QAbstractTableModel>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -17,6 +18,7 @@
 #include <algorithm>
 
 #include "platform/grid/export.h"
+#include "platform/grid/fit.h"
 #include "platform/grid/filterrow.h"
 #include "platform/grid/layout.h"
 #include "platform/grid/menus.h"
@@ -163,7 +165,7 @@ GridView::GridView(QWidget* parent) : QAbstractScrollArea(parent) {
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     header_ = new GridHeader(this);
     header_->setModel(new HeaderModel(header_));
-    filterRow_ = new FilterRow(this);
+    filterRow_ = new FilterRow(this, this);
     indicator_ = new IndicatorColumn(this);
     corner_ = new CornerCell(this);
 
@@ -198,7 +200,8 @@ GridView::GridView(QWidget* parent) : QAbstractScrollArea(parent) {
             [this](int col) { changeAsUser([&] { showHeaderFilterPopup(col); }); });
     connect(this, &GridView::sortChanged, this, &GridView::layoutChanged);
     connect(this, &GridView::groupingChanged, this, &GridView::layoutChanged);
-    layout_ = new LayoutKeeper(this);
+    layout_ = new LayoutKeeper(this, this);
+    connect(this, &GridView::layoutChanged, layout_, &LayoutKeeper::changed);
     applyStyles();
 }
 
@@ -1260,5 +1263,78 @@ void GridView::showHeaderFilterPopup(int col) {
 }
 
 void GridView::setGroupDropTarget(GroupDropTarget* target) { dropTarget_ = target; }
+
+// --- columns shown, the layout file, tooltips, selection -------------------------------------------
+
+void GridView::setLayoutFile(const QString& path) { layout_->setFile(path); }
+QString GridView::layoutFile() const { return layout_->file(); }
+
+void GridView::resetLayout() { layout_->reset(); }
+
+bool GridView::isColumnVisible(int col) const {
+    return col >= 0 && col < int(userHidden_.size()) && !userHidden_[size_t(col)];
+}
+
+void GridView::setColumnVisible(int col, bool on) {
+    if (col < 0 || col >= columnCount() || isColumnVisible(col) == on) return;
+    const std::vector<int> grouped = groupedColumns();
+    const bool isGrouped = std::find(grouped.begin(), grouped.end(), col) != grouped.end();
+    userHidden_[size_t(col)] = !on;
+    header_->setSectionHidden(col, !on || isGrouped);
+    if (!on && focusCol_ == col) {
+        const std::vector<int> cols = visibleColumnOrder();
+        focusCol_ = cols.empty() ? -1 : cols.front();
+    }
+    updateGeometries();
+    viewport()->update();
+    emit layoutChanged();
+}
+
+void GridView::setLayoutLocked(bool on) {
+    if (locked_ == on) return;
+    locked_ = on;
+    filterRow_->setLocked(on);
+    if (on && popup_) popup_->close();
+    emit layoutLockChanged(on);
+}
+
+bool GridView::showCellToolTip(const QPoint& pos, const QPoint& globalPos) {
+    const int v = viewRowAt(pos.y());
+    const int col = columnAt(pos.x());
+    if (v < 0 || col < 0 || engine_.isGroupRow(v)) return false;
+    const QString text = displayText(engine_.records()[size_t(engine_.positionAt(v))], col);
+    const QRect r = cellRect(v, col);
+    // Only a cut text needs one: a line break, or wider than its cell.
+    if (!isTextCut(text, QFontMetrics(contentFont_), r.width() - 7)) return false;
+    QToolTip::showText(globalPos, toolTipHtml(text, QFontMetrics(contentFont_)), viewport(), r);
+    return true;
+}
+
+void GridView::fitColumnWidth(int col) {
+    if (col < 0 || col >= columnCount()) return;
+    setColumnWidth(col, fittingWidth(*this, col));
+}
+
+void GridView::selectAll() {
+    selection_.selectAll(engine_.records());
+    viewport()->update();
+}
+
+void GridView::copyToClipboard() const { QApplication::clipboard()->setText(copiedText(*this)); }
+
+void GridView::addRecordAction(QAction* action) {
+    if (action) recordActions_.emplace_back(action);
+}
+
+QWidget* GridView::filterRowWidget() const { return filterRow_; }
+
+void GridView::focusRows() { setFocus(Qt::ShortcutFocusReason); }
+
+void GridView::activateRecord(int sourceRow) {
+    if (sourceRow >= 0) emit recordActivated(sourceRow);
+}
+
+void GridView::askExport(ExportFormat format) { exportWithDialog(this, format); }
+
 
 }  // namespace qv::grid

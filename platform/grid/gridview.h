@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/grid/engine.h"
+#include "platform/grid/gridhost.h"
 #include "platform/grid/parts.h"
 #include "platform/grid/selection.h"
 #include "platform/grid/stylesheet.h"
@@ -40,7 +41,9 @@ class GroupDropTarget;
 class LayoutKeeper;
 enum class ExportFormat;
 
-class GridView : public QAbstractScrollArea {
+// The parts reach the view only through GridHost (gridhost.h), which it implements: the methods below of
+// the same names are that interface.
+class GridView : public QAbstractScrollArea, public GridHost {
     Q_OBJECT
 public:
     explicit GridView(QWidget* parent = nullptr);
@@ -181,7 +184,14 @@ public:
     int rowHeight() const { return rowHeight_; }
 
     const GridEngine& engine() const { return engine_; }
-    GridHeader* header() const { return header_; }
+    GridHeader* header() const override { return header_; }
+    // GridHost's own: the view as a widget, its rows' viewport, the filter row.
+    QWidget* hostWidget() const override { return const_cast<GridView*>(this); }
+    QWidget* rowsViewport() const override { return viewport(); }
+    QWidget* filterRowWidget() const override;
+    void focusRows() override;
+    void activateRecord(int sourceRow) override;
+    void askExport(ExportFormat format) override;
     QLineEdit* filterEditor(int col) const;
     FilterRow* filterRow() const { return filterRow_; }
     // Ctrl+F: the keyboard goes to the filter cell of the focused column.
