@@ -29,14 +29,6 @@ namespace qv::grid {
 namespace {
 
 constexpr int kIndicatorWidth = 14;
-constexpr int kGroupIndent = 18;
-
-// The first colour that is set, going down the chain.
-QColor pickColor(std::initializer_list<const Style*> chain, QColor Style::*member, const QColor& fallback) {
-    for (const Style* s : chain)
-        if (s && (s->*member).isValid()) return s->*member;
-    return fallback;
-}
 
 ValueKind kindOf(pg::FieldType t) {
     switch (t) {
@@ -49,8 +41,6 @@ ValueKind kindOf(pg::FieldType t) {
     default: return ValueKind::Text;
     }
 }
-
-bool isNumeric(ValueKind k) { return k == ValueKind::Integer || k == ValueKind::Float; }
 
 // Resets a flag however the scope is left (a dataset that refuses to move throws).
 struct FlagGuard {
@@ -106,7 +96,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        view_->paintIndicator(p);
+        view_->painter_.paintIndicator(p, view_->paintFrame(size()));
     }
     void mousePressEvent(QMouseEvent* e) override {
         // A click beside a row selects it, as on its cells.
@@ -159,7 +149,7 @@ private:
     GridView* view_;
 };
 
-GridView::GridView(QWidget* parent) : QAbstractScrollArea(parent) {
+GridView::GridView(QWidget* parent) : QAbstractScrollArea(parent), painter_(*this) {
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -341,7 +331,7 @@ void GridView::applyStyles() {
     header_->setPalette(hp);
     header_->setAutoFillBackground(true);
     rowHeight_ = QFontMetrics(contentFont_).height() + 6;
-    textCache_.clear();
+    painter_.forgetTexts();
     filterRowHeight_ = rowHeight_ + 2;
     filterRow_->setEditorFont(contentFont_);
     updateGeometries();
@@ -1101,153 +1091,13 @@ QString GridView::displayText(int sourceRow, int col) const {
 
 // --- painting ------------------------------------------------------------------------------------
 
+RowPainter::Frame GridView::paintFrame(QSize size) const {
+    return {verticalScrollBar()->value(), rowHeight_, groupIndent(), size, hasFocus(), contentFont_, palette()};
+}
+
 void GridView::paintEvent(QPaintEvent*) {
     QPainter p(viewport());
-    p.setFont(contentFont_);
-    const int n = engine_.viewRowCount();
-    const int h = viewport()->height();
-    const int w = viewport()->width();
-    int y = 0;
-    for (int v = verticalScrollBar()->value(); v < n && y < h; ++v, y += rowHeight_) {
-        if (engine_.isGroupRow(v)) paintGroupRow(p, v, y);
-        else paintDataRow(p, v, y);
-    }
-    // The background shows below the rows (and right of the columns, which data rows fill in).
-    if (y < h)
-        p.fillRect(QRect(0, y, w, h - y),
-                   pickColor({&sheet_[StyleElement::Background]}, &Style::background, palette().base().color()));
-}
-
-void GridView::paintDataRow(QPainter& p, int v, int y) {
-    const int src = engine_.records()[size_t(engine_.positionAt(v))];
-    const bool focused = v == focusView_;
-    const bool selected = selection_.isSelected(src);
-    const bool active = hasFocus();
-    const Style* content = &sheet_[StyleElement::Content];
-    const Style* parity = &sheet_[v % 2 ? StyleElement::ContentOdd : StyleElement::ContentEven];
-    const Style* sel = selected ? &sheet_[active ? StyleElement::Selection : StyleElement::Inactive] : nullptr;
-    const QColor base = palette().base().color(), text = palette().text().color();
-    const QColor rowBg = pickColor({sel, parity, content}, &Style::background,
-                                   selected ? palette().highlight().color() : base);
-    const QColor rowFg = pickColor({sel, parity, content}, &Style::text,
-                                   selected ? palette().highlightedText().color() : text);
-    const QColor cellBg = pickColor({parity, content}, &Style::background, base);
-    const QColor cellFg = pickColor({parity, content}, &Style::text, text);
-    const QColor line = rowBg.darker(118);
-    const int indent = groupIndent();
-    const int width = viewport()->width();
-    if (indent > 0)
-        p.fillRect(QRect(0, y, indent, rowHeight_),
-                   pickColor({&sheet_[StyleElement::Group]}, &Style::background, palette().window().color()));
-    const int right = std::max(indent, indent + header_->length() - header_->offset());
-    if (right < width)
-        p.fillRect(QRect(right, y, width - right, rowHeight_),
-                   pickColor({&sheet_[StyleElement::Background]}, &Style::background, palette().base().color()));
-    p.save();
-    p.setClipRect(QRect(indent, y, width - indent, rowHeight_));
-    for (int vis = 0; vis < header_->count(); ++vis) {
-        const int col = header_->logicalIndex(vis);
-        if (header_->isSectionHidden(col)) continue;
-        const QRect r = cellRect(v, col);
-        if (r.right() < indent || r.left() > width) continue;
-        const bool focusCell = focused && active && col == focusCol_;
-        p.fillRect(r, focusCell ? cellBg : rowBg);
-        const QRect tr = r.adjusted(3, 0, -4, 0);
-        const Qt::Alignment align =
-            (isNumeric(engine_.columns()[size_t(col)].kind) ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
-        p.setPen(focusCell ? cellFg : rowFg);
-        const QString text = displayText(src, col);
-        if (!text.isEmpty()) {
-            const QStaticText& st = cellText(text, tr.width());
-            const QSizeF size = st.size();
-            const qreal x = align & Qt::AlignRight ? tr.right() + 1 - size.width() : tr.left();
-            p.drawStaticText(QPointF(x, tr.top() + (tr.height() - size.height()) / 2), st);
-        }
-        p.fillRect(QRect(r.right(), r.top(), 1, r.height()), line);
-        p.fillRect(QRect(r.left(), r.bottom(), r.width(), 1), line);
-        if (focusCell) {
-            p.setPen(QPen(cellFg, 1, Qt::DotLine));
-            p.setBrush(Qt::NoBrush);
-            p.drawRect(r.adjusted(1, 1, -2, -2));
-        }
-    }
-    p.restore();
-}
-
-const QStaticText& GridView::cellText(const QString& text, int width) {
-    // Laying text out is most of a repaint's cost; partners, dates and codes repeat down a list, and the
-    // rows come back as the user types and takes back, so laid-out texts are kept for a while.
-    const TextKey key{text, width};
-    auto it = textCache_.find(key);
-    if (it != textCache_.end()) return *it;
-    if (textCache_.size() > 4096) textCache_.clear();
-    QString line = text;
-    for (QChar& c : line)
-        if (c == u'\n' || c == u'\r' || c == u'\t') c = u' ';
-    QStaticText st(QFontMetrics(contentFont_).elidedText(line, Qt::ElideRight, width));
-    st.setTextFormat(Qt::PlainText);
-    st.setPerformanceHint(QStaticText::AggressiveCaching);
-    st.prepare(QTransform(), contentFont_);
-    return *textCache_.insert(key, st);
-}
-
-void GridView::paintGroupRow(QPainter& p, int v, int y) {
-    const int g = engine_.groupAt(v);
-    const GroupNode& node = engine_.groups()[size_t(g)];
-    const bool focused = v == focusView_;
-    const Style* groupStyle = &sheet_[StyleElement::Group];
-    const Style* content = &sheet_[StyleElement::Content];
-    const Style* sel = focused ? &sheet_[hasFocus() ? StyleElement::Selection : StyleElement::Inactive] : nullptr;
-    const QColor groupBg = pickColor({groupStyle}, &Style::background, palette().window().color());
-    const int width = viewport()->width();
-    p.fillRect(QRect(0, y, width, rowHeight_), groupBg);
-    const int x0 = node.level * kGroupIndent;
-    // The expand button.
-    const QRect box(x0 + (kGroupIndent - 9) / 2, y + (rowHeight_ - 9) / 2, 9, 9);
-    const QColor fg = pickColor({groupStyle, content}, &Style::text, palette().text().color());
-    p.setPen(fg);
-    p.fillRect(box, Qt::white);
-    p.drawRect(box);
-    p.drawLine(box.left() + 2, box.center().y(), box.right() - 2, box.center().y());
-    if (!engine_.isExpanded(g)) p.drawLine(box.center().x(), box.top() + 2, box.center().x(), box.bottom() - 2);
-    const int col = engine_.grouping()[size_t(node.level)].column;
-    const QString value = displayText(engine_.records()[size_t(node.begin)], col);
-    const QString label = QStringLiteral("%1 : %2 (%3)").arg(columnCaption(col), value).arg(node.count());
-    QRect tr(x0 + kGroupIndent, y, width - x0 - kGroupIndent, rowHeight_);
-    const QFontMetrics fm(contentFont_);
-    if (sel) {
-        QRect hl(tr.left(), y + 1, std::min(tr.width(), fm.horizontalAdvance(label) + 8), rowHeight_ - 2);
-        p.fillRect(hl, pickColor({sel}, &Style::background, palette().highlight().color()));
-        p.setPen(pickColor({sel, groupStyle, content}, &Style::text, palette().highlightedText().color()));
-    }
-    p.drawText(tr.adjusted(4, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, label);
-    p.setPen(groupBg.darker(130));
-    p.drawLine(x0, y + rowHeight_ - 1, width, y + rowHeight_ - 1);
-}
-
-void GridView::paintIndicator(QPainter& p) {
-    const QColor bg = pickColor({&sheet_[StyleElement::Indicator], &sheet_[StyleElement::Header]}, &Style::background,
-                                palette().button().color());
-    const int n = engine_.viewRowCount();
-    const int first = verticalScrollBar()->value();
-    const int h = indicator_->height();
-    p.fillRect(indicator_->rect(),
-               pickColor({&sheet_[StyleElement::Background]}, &Style::background, palette().base().color()));
-    for (int v = first, y = 0; v < n && y < h; ++v, y += rowHeight_) {
-        const QRect r(0, y, indicator_->width(), rowHeight_);
-        p.fillRect(r, bg);
-        p.setPen(bg.darker(140));
-        p.drawLine(r.right(), r.top(), r.right(), r.bottom());
-        p.drawLine(r.left(), r.bottom(), r.right(), r.bottom());
-        if (v == focusView_) {
-            const int cy = r.center().y();
-            QPolygon tri;
-            tri << QPoint(4, cy - 4) << QPoint(8, cy) << QPoint(4, cy + 4);
-            p.setBrush(Qt::black);
-            p.setPen(Qt::NoPen);
-            p.drawPolygon(tri);
-        }
-    }
+    painter_.paintRows(p, paintFrame(viewport()->size()));
 }
 
 // --- header filter drop-down ---------------------------------------------------------------------

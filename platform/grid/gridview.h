@@ -23,6 +23,7 @@
 #include "platform/grid/engine.h"
 #include "platform/grid/gridhost.h"
 #include "platform/grid/parts.h"
+#include "platform/grid/rowpainter.h"
 #include "platform/grid/selection.h"
 #include "platform/grid/stylesheet.h"
 #include "platform/pg/pg.h"
@@ -269,10 +270,7 @@ private:
     void toggleGroupAt(int v);
     int innermostGroupOf(int v) const;   // the group a view row is in (or is), -1 when ungrouped
 
-    const QStaticText& cellText(const QString& text, int width);
-    void paintDataRow(QPainter& p, int v, int y);
-    void paintGroupRow(QPainter& p, int v, int y);
-    void paintIndicator(QPainter& p);
+    RowPainter::Frame paintFrame(QSize size) const;
 
     struct Derived {
         QString name;
@@ -302,13 +300,7 @@ private:
     QPointer<QMenu> menu_;
     StyleSheet sheet_;
     QFont contentFont_;
-    struct TextKey {
-        QString text;
-        int width;
-        bool operator==(const TextKey&) const = default;
-        friend size_t qHash(const TextKey& k, size_t seed = 0) { return qHashMulti(seed, k.text, k.width); }
-    };
-    QHash<TextKey, QStaticText> textCache_;
+    RowPainter painter_;
 
     int rowHeight_ = 20;
     int filterRowHeight_ = 22;
