@@ -71,6 +71,10 @@ public:
     virtual bool focusLast() = 0;
     virtual void focusViewRow(int v) = 0;
     virtual void setFocusedColumn(int col) = 0;
+    // The focus to a view row: the focused record alone selected, or with `extend` the range from the anchor.
+    virtual void moveFocus(int v, bool extend) = 0;
+    virtual int rowsPerPage() const = 0;
+    virtual void focusFilterRow() = 0;
     virtual void setRecordSelected(int sourceRow, bool on) = 0;
     virtual void selectAll() = 0;
     // The keyboard back to the rows (from the filter row, a pop-up).

@@ -149,7 +149,7 @@ private:
     GridView* view_;
 };
 
-GridView::GridView(QWidget* parent) : QAbstractScrollArea(parent), painter_(*this) {
+GridView::GridView(QWidget* parent) : QAbstractScrollArea(parent), painter_(*this), keys_(*this) {
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -610,22 +610,6 @@ void GridView::setFocusedColumn(int col) {
     emit focusChanged();
 }
 
-void GridView::moveFocusedCell(int step) {
-    const std::vector<int> cols = visibleColumnOrder();
-    if (cols.empty()) return;
-    auto it = std::find(cols.begin(), cols.end(), focusCol_);
-    const int i = it == cols.end() ? 0 : int(it - cols.begin());
-    const int j = i + step;
-    if (j >= 0 && j < int(cols.size())) {
-        setFocusedColumn(cols[size_t(j)]);
-        return;
-    }
-    // Enter past the last cell goes on to the first cell of the next row.
-    if (step > 0 && focusView_ + 1 < engine_.viewRowCount()) {
-        focusCol_ = cols.front();
-        setFocusView(focusView_ + 1, true);
-    }
-}
 
 // --- filter, sort, group -------------------------------------------------------------------------
 
@@ -844,111 +828,13 @@ void GridView::toggleGroupAt(int v) {
 // --- input ---------------------------------------------------------------------------------------
 
 void GridView::keyPressEvent(QKeyEvent* e) {
-    const Qt::KeyboardModifiers mods = e->modifiers();
-    const bool ctrl = mods & Qt::ControlModifier;
-    // Keys that mean the same with or without rows: the filter row, copying.
-    if ((ctrl && e->key() == Qt::Key_F) || (e->key() == Qt::Key_Up && focusView_ <= 0 && !(mods & Qt::ShiftModifier))) {
-        focusFilterRow();
-        e->accept();
-        return;
-    }
-    if (e->matches(QKeySequence::Copy)) {
-        copyToClipboard();
-        e->accept();
-        return;
-    }
-    // The menus (Menu, Shift+F10; with Ctrl the focused column's header), the focused column's value
-    // drop-down (Alt+Down, F4), grouping by it (Ctrl+G) and ungrouping (Ctrl+Shift+G): what the mouse does on
-    // the header and in the group-by box.
-    const bool shift = mods & Qt::ShiftModifier;
-    const bool menuKey = e->key() == Qt::Key_Menu || (e->key() == Qt::Key_F10 && shift);
-    if (menuKey || ((mods & Qt::AltModifier) && e->key() == Qt::Key_Down) || e->key() == Qt::Key_F4 ||
-        (ctrl && e->key() == Qt::Key_G)) {
-        if (menuKey && ctrl) showHeaderMenu(focusCol_);
-        else if (menuKey) showRecordMenu(QPoint(), true);
-        else if (e->key() == Qt::Key_G && shift) changeAsUser([this] { ungroupFocused(); });
-        else if (e->key() == Qt::Key_G) changeAsUser([this] { groupByColumn(focusCol_); });
-        else if (focusCol_ >= 0) changeAsUser([this] { showHeaderFilterPopup(focusCol_); });
-        e->accept();
-        return;
-    }
-    const int n = engine_.viewRowCount();
-    if (n == 0) {
-        QAbstractScrollArea::keyPressEvent(e);
-        return;
-    }
-    if (e->matches(QKeySequence::SelectAll)) {
-        selectAll();
-        e->accept();
-        return;
-    }
-    const int v = focusView_;
-    const bool group = v >= 0 && engine_.isGroupRow(v);
-    // Shift with a key that moves between rows selects the range it crosses.
-    const Select how = mods & Qt::ShiftModifier ? Select::Range : Select::Only;
-    switch (e->key()) {
-    case Qt::Key_Up: setFocusView(std::max(0, v - 1), true, how); break;
-    case Qt::Key_Down: setFocusView(v < 0 ? 0 : std::min(n - 1, v + 1), true, how); break;
-    case Qt::Key_PageUp: setFocusView(std::max(0, v - fullRowsPerPage()), true, how); break;
-    case Qt::Key_PageDown: setFocusView(std::min(n - 1, std::max(0, v) + fullRowsPerPage()), true, how); break;
-    case Qt::Key_Home:
-        if (ctrl) setFocusView(0, true, how);
-        else if (!visibleColumnOrder().empty()) setFocusedColumn(visibleColumnOrder().front());
-        break;
-    case Qt::Key_End:
-        if (ctrl) setFocusView(n - 1, true, how);
-        else if (!visibleColumnOrder().empty()) setFocusedColumn(visibleColumnOrder().back());
-        break;
-    case Qt::Key_Left:
-        if (group) {
-            const int g = engine_.groupAt(v);
-            if (engine_.isExpanded(g)) changeAsUser([&] { toggleGroupAt(v); });
-            else if (engine_.parentGroup(g) >= 0) setFocusView(engine_.viewRowOfGroup(engine_.parentGroup(g)));
-        } else {
-            moveFocusedCell(-1);
-        }
-        break;
-    case Qt::Key_Right:
-        if (group) {
-            if (!engine_.isExpanded(engine_.groupAt(v))) changeAsUser([&] { toggleGroupAt(v); });
-        } else {
-            const std::vector<int> cols = visibleColumnOrder();
-            if (!cols.empty() && focusCol_ != cols.back()) moveFocusedCell(1);
-        }
-        break;
-    case Qt::Key_Plus:
-    case Qt::Key_Asterisk:
-        if (group && !engine_.isExpanded(engine_.groupAt(v))) changeAsUser([&] { toggleGroupAt(v); });
-        break;
-    case Qt::Key_Minus: {
-        // On a record, "-" folds the group it is in: the focus goes up to the group row.
-        const int g = group ? engine_.groupAt(v) : innermostGroupOf(v);
-        if (g >= 0 && engine_.isExpanded(g)) changeAsUser([&] { toggleGroupAt(engine_.viewRowOfGroup(g)); });
-        break;
-    }
-    case Qt::Key_Space:
-        if (ctrl && focusedRecord() >= 0) {
-            selection_.toggle(focusedRecord());
-            viewport()->update();
-        }
-        break;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        // Ctrl+Enter opens the record; Enter alone walks the cells.
-        if (ctrl) {
-            if (focusedRecord() >= 0) emit recordActivated(focusedRecord());
-        } else if (group || v < 0) {
-            setFocusView(std::min(n - 1, v + 1));
-        } else {
-            moveFocusedCell(1);
-        }
-        break;
-    default:
-        QAbstractScrollArea::keyPressEvent(e);
-        return;
-    }
-    e->accept();
+    if (keys_.handle(e)) e->accept();
+    else QAbstractScrollArea::keyPressEvent(e);
 }
+
+void GridView::moveFocus(int v, bool extend) { setFocusView(v, true, extend ? Select::Range : Select::Only); }
+
+int GridView::rowsPerPage() const { return fullRowsPerPage(); }
 
 void GridView::mousePressEvent(QMouseEvent* e) {
     setFocus(Qt::MouseFocusReason);

@@ -23,6 +23,7 @@
 #include "platform/grid/engine.h"
 #include "platform/grid/gridhost.h"
 #include "platform/grid/parts.h"
+#include "platform/grid/keys.h"
 #include "platform/grid/rowpainter.h"
 #include "platform/grid/selection.h"
 #include "platform/grid/stylesheet.h"
@@ -193,10 +194,12 @@ public:
     void focusRows() override;
     void activateRecord(int sourceRow) override;
     void askExport(ExportFormat format) override;
+    void moveFocus(int v, bool extend) override;
+    int rowsPerPage() const override;
     QLineEdit* filterEditor(int col) const;
     FilterRow* filterRow() const { return filterRow_; }
     // Ctrl+F: the keyboard goes to the filter cell of the focused column.
-    void focusFilterRow();
+    void focusFilterRow() override;
     QWidget* indicator() const { return indicator_; }
 
     // Where header drags can be dropped to group (the group-by box).
@@ -266,7 +269,6 @@ private:
     void applyStyles();
     int groupIndent() const;
     int fullRowsPerPage() const;
-    void moveFocusedCell(int step);
     void toggleGroupAt(int v);
     int innermostGroupOf(int v) const;   // the group a view row is in (or is), -1 when ungrouped
 
@@ -301,6 +303,7 @@ private:
     StyleSheet sheet_;
     QFont contentFont_;
     RowPainter painter_;
+    GridKeys keys_;
 
     int rowHeight_ = 20;
     int filterRowHeight_ = 22;
