@@ -35,6 +35,10 @@ class GridHeader;
 class GroupDropTarget;
 enum class ExportFormat;
 
+// What a focus move does to the selection: the focused record alone, the selection unchanged (but never
+// empty), or the range from the anchor (Shift).
+enum class FocusSelect { Only, Keep, Range };
+
 class GridHost {
 public:
     virtual ~GridHost() = default;
@@ -71,8 +75,10 @@ public:
     virtual bool focusLast() = 0;
     virtual void focusViewRow(int v) = 0;
     virtual void setFocusedColumn(int col) = 0;
-    // The focus to a view row: the focused record alone selected, or with `extend` the range from the anchor.
-    virtual void moveFocus(int v, bool extend) = 0;
+    // The focus to a view row (and to column `col` when given), and the selection with it.
+    virtual void moveFocus(int v, FocusSelect how, int col = -1) = 0;
+    // A record in or out of the selection, the focus staying where it is (Ctrl+click, before the focus moves).
+    virtual void toggleSelected(int sourceRow) = 0;
     virtual int rowsPerPage() const = 0;
     virtual void focusFilterRow() = 0;
     virtual void setRecordSelected(int sourceRow, bool on) = 0;

@@ -99,19 +99,8 @@ protected:
         view_->painter_.paintIndicator(p, view_->paintFrame(size()));
     }
     void mousePressEvent(QMouseEvent* e) override {
-        // A click beside a row selects it, as on its cells.
-        const int v = view_->viewRowAt(e->position().toPoint().y());
         view_->setFocus(Qt::MouseFocusReason);
-        if (v < 0) return;
-        const int pos = view_->engine_.positionAt(v);
-        GridView::Select how = GridView::Select::Only;
-        if (pos >= 0 && (e->modifiers() & Qt::ControlModifier)) {
-            view_->selection_.toggle(view_->engine_.records()[size_t(pos)]);
-            how = GridView::Select::Keep;
-        } else if (pos >= 0 && (e->modifiers() & Qt::ShiftModifier)) {
-            how = GridView::Select::Range;
-        }
-        view_->setFocusView(v, true, how);
+        view_->clicks_.pressBeside(e->position().toPoint().y(), e->modifiers());
     }
 
 private:
@@ -149,7 +138,7 @@ private:
     GridView* view_;
 };
 
-GridView::GridView(QWidget* parent) : QAbstractScrollArea(parent), painter_(*this), keys_(*this) {
+GridView::GridView(QWidget* parent) : QAbstractScrollArea(parent), painter_(*this), keys_(*this), clicks_(*this) {
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -832,51 +821,21 @@ void GridView::keyPressEvent(QKeyEvent* e) {
     else QAbstractScrollArea::keyPressEvent(e);
 }
 
-void GridView::moveFocus(int v, bool extend) { setFocusView(v, true, extend ? Select::Range : Select::Only); }
+void GridView::moveFocus(int v, FocusSelect how, int col) {
+    if (col >= 0 && col < columnCount()) focusCol_ = col;
+    setFocusView(v, true, how);
+}
+
+void GridView::toggleSelected(int sourceRow) { selection_.toggle(sourceRow); }
 
 int GridView::rowsPerPage() const { return fullRowsPerPage(); }
 
 void GridView::mousePressEvent(QMouseEvent* e) {
     setFocus(Qt::MouseFocusReason);
-    const bool left = e->button() == Qt::LeftButton;
-    if (!left && e->button() != Qt::RightButton) return;
-    const QPoint pos = e->position().toPoint();
-    const int v = viewRowAt(pos.y());
-    if (v < 0) return;
-    if (engine_.isGroupRow(v)) {
-        const int level = engine_.groups()[size_t(engine_.groupAt(v))].level;
-        const int x0 = level * kGroupIndent;
-        setFocusView(v);
-        if (left && pos.x() >= x0 && pos.x() < x0 + kGroupIndent) changeAsUser([&] { toggleGroupAt(v); });
-        return;
-    }
-    const int col = columnAt(pos.x());
-    if (col >= 0) focusCol_ = col;
-    const int row = engine_.records()[size_t(engine_.positionAt(v))];
-    Select how = Select::Only;
-    if (!left) {
-        // A right click on a selected record keeps the selection for the menu's copy and export.
-        how = selection_.isSelected(row) ? Select::Keep : Select::Only;
-    } else if (e->modifiers() & Qt::ControlModifier) {
-        selection_.toggle(row);
-        how = Select::Keep;
-    } else if (e->modifiers() & Qt::ShiftModifier) {
-        how = Select::Range;
-    }
-    setFocusView(v, true, how);
+    clicks_.press(e->position().toPoint(), e->button(), e->modifiers());
 }
 
-void GridView::mouseDoubleClickEvent(QMouseEvent* e) {
-    const int v = viewRowAt(e->position().toPoint().y());
-    if (v < 0 || e->button() != Qt::LeftButton) return;
-    if (engine_.isGroupRow(v)) {
-        changeAsUser([&] { toggleGroupAt(v); });
-        return;
-    }
-    // The record opened is the focused one, whatever the press before did.
-    if (v != focusView_) setFocusView(v);
-    emit recordActivated(engine_.records()[size_t(engine_.positionAt(v))]);
-}
+void GridView::mouseDoubleClickEvent(QMouseEvent* e) { clicks_.doubleClick(e->position().toPoint(), e->button()); }
 
 void GridView::contextMenuEvent(QContextMenuEvent* e) {
     showRecordMenu(e->globalPos(), e->reason() == QContextMenuEvent::Keyboard);

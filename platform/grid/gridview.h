@@ -23,6 +23,7 @@
 #include "platform/grid/engine.h"
 #include "platform/grid/gridhost.h"
 #include "platform/grid/parts.h"
+#include "platform/grid/clicks.h"
 #include "platform/grid/keys.h"
 #include "platform/grid/rowpainter.h"
 #include "platform/grid/selection.h"
@@ -194,7 +195,8 @@ public:
     void focusRows() override;
     void activateRecord(int sourceRow) override;
     void askExport(ExportFormat format) override;
-    void moveFocus(int v, bool extend) override;
+    void moveFocus(int v, FocusSelect how, int col = -1) override;
+    void toggleSelected(int sourceRow) override;
     int rowsPerPage() const override;
     QLineEdit* filterEditor(int col) const;
     FilterRow* filterRow() const { return filterRow_; }
@@ -254,9 +256,7 @@ private:
     void loadRows();
 
     void afterRowsChanged(bool keepFocus);
-    // How a focus move changes the selection: the focused record alone, unchanged, or a range from the
-    // anchor (Shift).
-    enum class Select { Only, Keep, Range };
+    using Select = FocusSelect;
     void setFocusView(int v, bool syncDataSet = true, Select how = Select::Only);
     bool showCellToolTip(const QPoint& pos, const QPoint& globalPos);
     void noteFocusIdentity();
@@ -304,6 +304,7 @@ private:
     QFont contentFont_;
     RowPainter painter_;
     GridKeys keys_;
+    RowClicks clicks_;
 
     int rowHeight_ = 20;
     int filterRowHeight_ = 22;

@@ -45,25 +45,25 @@ bool GridKeys::handle(QKeyEvent* e) {
     const int v = view_.focusedViewRow();
     const bool group = v >= 0 && e_.isGroupRow(v);
     // Shift with a key that moves between rows selects the range it crosses.
-    const bool range = mods & Qt::ShiftModifier;
+    const FocusSelect how = mods & Qt::ShiftModifier ? FocusSelect::Range : FocusSelect::Only;
     switch (e->key()) {
-    case Qt::Key_Up: view_.moveFocus(std::max(0, v - 1), range); break;
-    case Qt::Key_Down: view_.moveFocus(v < 0 ? 0 : std::min(n - 1, v + 1), range); break;
-    case Qt::Key_PageUp: view_.moveFocus(std::max(0, v - view_.rowsPerPage()), range); break;
-    case Qt::Key_PageDown: view_.moveFocus(std::min(n - 1, std::max(0, v) + view_.rowsPerPage()), range); break;
+    case Qt::Key_Up: view_.moveFocus(std::max(0, v - 1), how); break;
+    case Qt::Key_Down: view_.moveFocus(v < 0 ? 0 : std::min(n - 1, v + 1), how); break;
+    case Qt::Key_PageUp: view_.moveFocus(std::max(0, v - view_.rowsPerPage()), how); break;
+    case Qt::Key_PageDown: view_.moveFocus(std::min(n - 1, std::max(0, v) + view_.rowsPerPage()), how); break;
     case Qt::Key_Home:
-        if (ctrl) view_.moveFocus(0, range);
+        if (ctrl) view_.moveFocus(0, how);
         else if (!view_.visibleColumnOrder().empty()) view_.setFocusedColumn(view_.visibleColumnOrder().front());
         break;
     case Qt::Key_End:
-        if (ctrl) view_.moveFocus(n - 1, range);
+        if (ctrl) view_.moveFocus(n - 1, how);
         else if (!view_.visibleColumnOrder().empty()) view_.setFocusedColumn(view_.visibleColumnOrder().back());
         break;
     case Qt::Key_Left:
         if (group) {
             const int g = e_.groupAt(v);
             if (e_.isExpanded(g)) view_.changeAsUser([this] { view_.toggleFocusedGroup(); });
-            else if (e_.parentGroup(g) >= 0) view_.moveFocus(e_.viewRowOfGroup(e_.parentGroup(g)), false);
+            else if (e_.parentGroup(g) >= 0) view_.moveFocus(e_.viewRowOfGroup(e_.parentGroup(g)), FocusSelect::Only);
         } else {
             moveCell(-1);
         }
@@ -97,7 +97,7 @@ bool GridKeys::handle(QKeyEvent* e) {
         if (ctrl) {
             view_.activateRecord(view_.focusedRecord());
         } else if (group || v < 0) {
-            view_.moveFocus(std::min(n - 1, v + 1), false);
+            view_.moveFocus(std::min(n - 1, v + 1), FocusSelect::Only);
         } else {
             moveCell(1);
         }
@@ -122,7 +122,7 @@ void GridKeys::moveCell(int step) {
     const int v = view_.focusedViewRow();
     if (step > 0 && v + 1 < view_.engine().viewRowCount()) {
         view_.setFocusedColumn(cols.front());
-        view_.moveFocus(v + 1, false);
+        view_.moveFocus(v + 1, FocusSelect::Only);
     }
 }
 
