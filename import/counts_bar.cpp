@@ -54,9 +54,10 @@ CountsBar::CountsBar(ListCounter* counter, grid::GridView* view, QWidget* parent
     }
     row->addStretch(1);
 
-    connect(ButtonDeMutat, &QPushButton::clicked, this, [this] { pressed(Shown::ToMove); });
-    connect(ButtonRefuzate, &QPushButton::clicked, this, [this] { pressed(Shown::Refused); });
-    connect(ButtonInQem, &QPushButton::clicked, this, [this] { pressed(Shown::InQem); });
+    // Toggled, not clicked: a screen reader's "Toggle" sends only that, a click and its "Press" send it too.
+    connect(ButtonDeMutat, &QPushButton::toggled, this, [this] { pressed(Shown::ToMove); });
+    connect(ButtonRefuzate, &QPushButton::toggled, this, [this] { pressed(Shown::Refused); });
+    connect(ButtonInQem, &QPushButton::toggled, this, [this] { pressed(Shown::InQem); });
     connect(counter_, &ListCounter::changed, this, &CountsBar::updateTexts);
     connect(view_, &grid::GridView::filterChanged, this, &CountsBar::followFilter);
     // While "move all" holds the grid's filter still, the counts only count.
@@ -118,10 +119,16 @@ void CountsBar::showRows(Shown which) {
     followFilter();
 }
 
-void CountsBar::pressed(Shown which) { showRows(shownRows() == which ? Shown::All : which); }
+void CountsBar::pressed(Shown which) {
+    // Refused while the grid's layout is locked (a press that arrives late); either way the buttons go back
+    // to saying what the list shows.
+    view_->changeAsUser([&] { showRows(shownRows() == which ? Shown::All : which); });
+    followFilter();
+}
 
 void CountsBar::followFilter() {
     const Shown now = shownRows();
+    const QSignalBlocker b1(ButtonDeMutat), b2(ButtonRefuzate), b3(ButtonInQem);
     ButtonDeMutat->setChecked(now == Shown::ToMove);
     ButtonRefuzate->setChecked(now == Shown::Refused);
     ButtonInQem->setChecked(now == Shown::InQem);

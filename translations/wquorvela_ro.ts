@@ -92,12 +92,71 @@
         <source>(Blanks)</source>
         <translation>(Goale)</translation>
     </message>
+    <message>
+        <source>Values of %1</source>
+        <translation>Valorile din %1</translation>
+    </message>
 </context>
 <context>
     <name>qv::grid::FilterRow</name>
     <message>
         <source>Filter %1</source>
         <translation>Filtru %1</translation>
+    </message>
+</context>
+<context>
+    <name>GridAccessible</name>
+    <message>
+        <source>Filter by values</source>
+        <translation>Filtreaza dupa valori</translation>
+    </message>
+    <message>
+        <source>Ungroup</source>
+        <translation>Degrupeaza</translation>
+    </message>
+    <message>
+        <source>Sort by this column</source>
+        <translation>Sorteaza dupa aceasta coloana</translation>
+    </message>
+    <message>
+        <source>Show the column&apos;s menu</source>
+        <translation>Arata meniul coloanei</translation>
+    </message>
+    <message>
+        <source>Show the column&apos;s values to filter by</source>
+        <translation>Arata valorile coloanei pentru filtrare</translation>
+    </message>
+    <message>
+        <source>Open the record</source>
+        <translation>Deschide inregistrarea</translation>
+    </message>
+    <message>
+        <source>Expand or collapse the group</source>
+        <translation>Deschide sau inchide grupul</translation>
+    </message>
+    <message>
+        <source>Show the row&apos;s menu</source>
+        <translation>Arata meniul randului</translation>
+    </message>
+    <message>
+        <source>1 group, ascending</source>
+        <translation>1 grup, crescator</translation>
+    </message>
+    <message>
+        <source>1 group, descending</source>
+        <translation>1 grup, descrescator</translation>
+    </message>
+    <message>
+        <source>%1 groups, ascending</source>
+        <translation>%1 grupuri, crescator</translation>
+    </message>
+    <message>
+        <source>%1 groups, descending</source>
+        <translation>%1 grupuri, descrescator</translation>
+    </message>
+    <message>
+        <source>Group by</source>
+        <translation>Grupare dupa</translation>
     </message>
 </context>
 <context>
@@ -153,6 +212,22 @@
     <message>
         <source>Reset layout</source>
         <translation>Aranjare initiala</translation>
+    </message>
+    <message>
+        <source>Collapse group</source>
+        <translation>Inchide grupul</translation>
+    </message>
+    <message>
+        <source>Expand group</source>
+        <translation>Deschide grupul</translation>
+    </message>
+    <message>
+        <source>Ungroup %1</source>
+        <translation>Degrupeaza %1</translation>
+    </message>
+    <message>
+        <source>Filter by values...</source>
+        <translation>Filtreaza dupa valori...</translation>
     </message>
 </context>
 <context>

@@ -121,10 +121,25 @@ int openMode(char** argv) {
         for (int c = 0; c < int(s.list.fields().size()); ++c)
             if (!s.list.isNull(r, c)) textBytes += static_cast<long long>(s.list.rawValue(r, c).size());
 
-    // The rows alone, for the split: the same open without a grid.
-    s.list.close();
-    s.grid.view()->setDataSet(nullptr);
+    // Where the bytes go: the counts' bookkeeping, then the grid (its engine's caches, and the rest of the
+    // view), then the rows, each by what the heap gives back as it goes.
+    const grid::GridEngine::MemoryUse engine = s.grid.view()->engine().memoryUse();
+    long long h = heapInUse();
     s.counter.reset();
+    const long long countsBytes = h - heapInUse();
+    h = heapInUse();
+    s.grid.view()->setDataSet(nullptr);
+    QApplication::processEvents();
+    const long long gridBytes = h - heapInUse();
+    h = heapInUse();
+    s.list.close();
+    const long long rowsBytes = h - heapInUse();
+    std::printf("split rows_bytes=%lld grid_bytes=%lld counts_bytes=%lld engine_folded=%zu engine_text_index=%zu "
+                "engine_numbers=%zu engine_nulls=%zu engine_order=%zu engine_filter=%zu\n",
+                rowsBytes, gridBytes, countsBytes, engine.foldedText, engine.textIndex, engine.numbers, engine.nulls,
+                engine.order, engine.filter);
+
+    // The rows alone, for the split: the same open without a grid.
     QApplication::processEvents();
     const long long before2 = heapInUse();
     s.list.open();

@@ -10,20 +10,20 @@
 
 namespace qv::grid {
 
-class GridView;
+class GridHost;
 
 // Makes Qt ask this file for the interfaces of grid views (once per program; DataGrid calls it).
 void installGridAccessibility();
 // Tell accessibility clients (when one listens) that the rows changed, or where the focus went.
-void announceRowsChanged(GridView* view);
-void announceFocus(GridView* view);
+void announceRowsChanged(QWidget* view);
+void announceFocus(QWidget* view);
 
 class GridAccessible : public QAccessibleWidget, public QAccessibleTableInterface {
 public:
-    explicit GridAccessible(GridView* view);
+    GridAccessible(QWidget* widget, GridHost* view);
     ~GridAccessible() override;
 
-    GridView* view() const;
+    GridHost* view() const { return view_; }
     // Visible column `c` in the order shown -> the view's logical column.
     int logicalColumn(int c) const;
     // Cells are made when asked for and kept until the rows change.
@@ -65,6 +65,7 @@ public:
 
 private:
     QAccessibleInterface* cached(int key, int row, int column) const;
+    GridHost* view_;
     mutable QHash<int, QAccessible::Id> cells_;   // (row + 1) * columns + column -> registered cell
     int cachedColumns_ = 0;
 };

@@ -25,6 +25,15 @@ DataGrid::DataGrid(QWidget* parent) : QWidget(parent) {
     lay->addWidget(filterBox_);
     lay->addWidget(detail_);
     lay->addWidget(navigator_);
+    // The parts beside the rows follow the view.
+    connect(view_, &GridView::groupingChanged, groupBox_, &GroupByBox::refresh);
+    connect(view_, &GridView::sortChanged, groupBox_, qOverload<>(&QWidget::update));
+    connect(view_, &GridView::filterChanged, filterBox_, &FilterBox::refresh);
+    connect(view_, &GridView::layoutLockChanged, filterBox_, &FilterBox::setLocked);
+    for (auto changed : {&GridView::focusChanged, &GridView::rowsChanged}) {
+        connect(view_, changed, navigator_, &NavigatorBar::refresh);
+        connect(view_, changed, detail_, &DetailLine::refresh);
+    }
     connect(view_, &GridView::rowsChanged, view_, [v = view_] { announceRowsChanged(v); });
     connect(view_, &GridView::focusChanged, view_, [v = view_] { announceFocus(v); });
     // Tab into the grid lands on its rows.

@@ -4,12 +4,11 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 
-#include "platform/grid/gridview.h"
-#include "platform/grid/parts.h"
+#include "platform/grid/gridhost.h"
 
 namespace qv::grid {
 
-DetailLine::DetailLine(GridView* view, QWidget* parent) : QWidget(parent), view_(view) {
+DetailLine::DetailLine(GridHost* view, QWidget* parent) : QWidget(parent), view_(view) {
     setObjectName(QStringLiteral("detailLine"));
     auto* lay = new QHBoxLayout(this);
     lay->setContentsMargins(4, 2, 4, 2);
@@ -27,8 +26,6 @@ DetailLine::DetailLine(GridView* view, QWidget* parent) : QWidget(parent), view_
     edit_->setFixedHeight(2 * lineHeight + 8);
     lay->addWidget(caption_);
     lay->addWidget(edit_, 1);
-    connect(view, &GridView::focusChanged, this, &DetailLine::refresh);
-    connect(view, &GridView::rowsChanged, this, &DetailLine::refresh);
     hide();
 }
 

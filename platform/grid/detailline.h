@@ -10,21 +10,22 @@ class QPlainTextEdit;
 
 namespace qv::grid {
 
-class GridView;
+class GridHost;
 
 class DetailLine : public QWidget {
     Q_OBJECT
 public:
-    DetailLine(GridView* view, QWidget* parent = nullptr);
+    DetailLine(GridHost* view, QWidget* parent = nullptr);
     // The column shown (a field name); empty hides the line.
     void setColumn(const QString& fieldName);
     QString text() const;
     QPlainTextEdit* editor() const { return edit_; }
     QLabel* caption() const { return caption_; }
+    // Follows the focus and the rows (the grid calls it when either changes).
     void refresh();
 
 private:
-    GridView* view_;
+    GridHost* view_;
     QString field_;
     QLabel* caption_;
     QPlainTextEdit* edit_;

@@ -144,7 +144,7 @@ void GridEngine::buildColumn(const RowSource& source, int col) {
         break;
     }
     case Storage::Int: {
-        c.ints.resize(size_t(rows_));
+        std::vector<std::int64_t> ints(static_cast<size_t>(rows_));
         for (int r = 0; r < rows_; ++r) {
             if (source.isNull(r, col)) { setBit(c.nulls, r); continue; }
             const std::string_view v = source.raw(r, col);
@@ -155,8 +155,9 @@ void GridEngine::buildColumn(const RowSource& source, int col) {
             case ValueKind::DateTime: x = parseIsoTimestamp(v); break;
             default: x = parseInt64(v); break;
             }
-            c.ints[size_t(r)] = x.value_or(kInt64Min);
+            ints[size_t(r)] = x.value_or(kInt64Min);
         }
+        c.ints.assign(std::move(ints));
         break;
     }
     case Storage::Real: {
@@ -468,7 +469,7 @@ void GridEngine::updateCell(const RowSource& source, int col, int r) {
             default: x = parseInt64(raw); break;
             }
         }
-        c.ints[size_t(r)] = x.value_or(kInt64Min);
+        c.ints.set(size_t(r), x.value_or(kInt64Min));
         break;
     }
     case Storage::Real:
@@ -806,6 +807,58 @@ void GridEngine::setGrouping(std::vector<SortKey> levels) {
     sortAll();
     applyFilter();
     buildGroups();
+}
+
+void GridEngine::IntCells::assign(std::vector<std::int64_t> values) {
+    narrow_.clear();
+    wide_.clear();
+    std::int64_t lo = std::numeric_limits<std::int64_t>::max(), hi = std::numeric_limits<std::int64_t>::min();
+    for (std::int64_t v : values) {
+        if (v == kInt64Min) continue;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    if (lo > hi) lo = hi = 0;   // nothing but nulls
+    if (std::uint64_t(hi) - std::uint64_t(lo) >= kMissing) {
+        wide_ = std::move(values);
+        base_ = 0;
+        return;
+    }
+    base_ = lo;
+    narrow_.resize(values.size());
+    for (size_t r = 0; r < values.size(); ++r)
+        narrow_[r] = values[r] == kInt64Min ? kMissing : std::uint32_t(std::uint64_t(values[r]) - std::uint64_t(lo));
+}
+
+void GridEngine::IntCells::set(size_t r, std::int64_t v) {
+    if (narrow_.empty()) {
+        wide_[r] = v;
+        return;
+    }
+    if (!fits(v)) {
+        std::vector<std::int64_t> all(narrow_.size());
+        for (size_t i = 0; i < all.size(); ++i) all[i] = (*this)[i];
+        all[r] = v;
+        assign(std::move(all));
+        return;
+    }
+    narrow_[r] = v == kInt64Min ? kMissing : std::uint32_t(std::uint64_t(v) - std::uint64_t(base_));
+}
+
+GridEngine::MemoryUse GridEngine::memoryUse() const {
+    auto bytes = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
+    MemoryUse m;
+    for (const Column& c : cache_) {
+        m.foldedText += c.text.capacity();
+        for (const auto& [row, text] : c.changed) m.foldedText += text.capacity() + sizeof(row);
+        m.textIndex += bytes(c.offsets) + bytes(c.codes);
+        m.numbers += c.ints.bytes() + bytes(c.reals);
+        m.nulls += bytes(c.nulls);
+        m.order += bytes(c.rank) + c.codeKeys.size() * sizeof(QCollatorSortKey);
+    }
+    for (const Condition& k : cond_) m.filter += bytes(k.mask);
+    m.order += bytes(perm_) + bytes(records_) + bytes(viewRows_) + bytes(groups_);
+    return m;
 }
 
 }  // namespace qv::grid

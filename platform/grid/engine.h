@@ -16,6 +16,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <limits>
 #include <vector>
 
 #include "platform/grid/fold.h"
@@ -81,6 +82,18 @@ public:
     void clear();   // no rows (dataset closed); conditions stay
     int rowCount() const { return rows_; }
 
+    // The bytes the caches hold (capacity, not size), by what they are for: what a benchmark reports.
+    struct MemoryUse {
+        size_t foldedText = 0;   // text columns' folded values, back to back or once per dictionary code
+        size_t textIndex = 0;    // their offsets, and the dictionary codes per row
+        size_t numbers = 0;      // integers, dates, times and amounts, parsed
+        size_t nulls = 0;        // one bit per cell
+        size_t order = 0;        // collation ranks, the shown order, the records, the view rows, groups
+        size_t filter = 0;       // the conditions' row masks
+        size_t total() const { return foldedText + textIndex + numbers + nulls + order + filter; }
+    };
+    MemoryUse memoryUse() const;
+
     // Filter row. An empty text removes the condition. Returns false when the text cannot be a value of
     // the column (letters in a number column): the condition then lets no row through. In any column "="
     // alone keeps the blank rows (null or empty text, as "(Blanks)" of the drop-down) and "<>" alone the
@@ -144,6 +157,31 @@ public:
     int groupOfKey(const std::string& key) const;
 
 private:
+    // A column's integers, dates and times (nulls and unreadable values as the least int64): 32 bits a
+    // row above the column's least value while its values span less than four billion (ids, dates, the
+    // times of a few weeks in milliseconds), 64 bits otherwise. A value set later that does not fit widens
+    // the column.
+    class IntCells {
+    public:
+        void assign(std::vector<std::int64_t> values);
+        std::int64_t operator[](size_t r) const {
+            if (narrow_.empty()) return wide_[r];
+            const std::uint32_t n = narrow_[r];
+            return n == kMissing ? std::numeric_limits<std::int64_t>::min() : base_ + std::int64_t(n);
+        }
+        void set(size_t r, std::int64_t v);
+        size_t bytes() const { return narrow_.capacity() * sizeof(std::uint32_t) + wide_.capacity() * sizeof(std::int64_t); }
+
+    private:
+        static constexpr std::uint32_t kMissing = 0xFFFFFFFFu;
+        bool fits(std::int64_t v) const {
+            return v == std::numeric_limits<std::int64_t>::min() ||
+                   (v >= base_ && std::uint64_t(v) - std::uint64_t(base_) < kMissing);
+        }
+        std::int64_t base_ = 0;
+        std::vector<std::uint32_t> narrow_;
+        std::vector<std::int64_t> wide_;
+    };
     enum class Storage { Text, Int, Real };
     struct Column {
         Storage storage = Storage::Text;
@@ -162,7 +200,7 @@ private:
         mutable std::vector<std::uint32_t> rank;
         mutable std::vector<QCollatorSortKey> codeKeys;
         mutable std::unordered_set<int> unranked;
-        std::vector<std::int64_t> ints;
+        IntCells ints;
         std::vector<double> reals;
         // Rows of a back-to-back text column whose values changed in place since the column was built.
         std::unordered_map<int, std::string> changed;

@@ -78,7 +78,7 @@ std::string_view ExportTable::raw(int row, int col) const {
     return {text_.data() + begin, size_t(end - begin)};
 }
 
-ExportTable exportTableOf(const GridView& view) {
+ExportTable exportTableOf(const GridHost& view) {
     ExportTable t;
     t.dateFormat = view.engine().dateFormat();
     t.dateTimeFormat = view.engine().dateTimeFormat();
@@ -87,7 +87,7 @@ ExportTable exportTableOf(const GridView& view) {
         t.columns.push_back({view.columnCaption(c), view.engine().columns()[size_t(c)].kind, view.columnWidth(c)});
     const pg::Query* q = view.dataSet();
     if (!q || !q->isActive() || cols.empty()) return t;
-    const std::vector<int>& rows = view.records();
+    const std::vector<int>& rows = view.engine().records();
     size_t bytes = 0;
     for (size_t i = 0; i < rows.size() && i < 1000; ++i)
         for (int c : cols) bytes += view.cellRaw(rows[i], c).size();

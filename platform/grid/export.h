@@ -27,6 +27,7 @@ class QWidget;
 
 namespace qv::grid {
 
+class GridHost;
 class GridView;
 
 enum class ExportFormat { Xlsx, Csv };
@@ -59,7 +60,7 @@ private:
 };
 
 // The records the view shows, its visible columns in order, captions as shown.
-ExportTable exportTableOf(const GridView& view);
+ExportTable exportTableOf(const GridHost& view);
 
 struct ExportProgress {
     std::atomic<int> rowsDone{0};

@@ -4,12 +4,12 @@
 #include <QLineEdit>
 #include <QPainter>
 
-#include "platform/grid/gridview.h"
+#include "platform/grid/gridhost.h"
 #include "platform/grid/parts.h"
 
 namespace qv::grid {
 
-FilterRow::FilterRow(GridView* view) : QWidget(view), view_(view) { setObjectName(QStringLiteral("filterRow")); }
+FilterRow::FilterRow(GridHost* view, QWidget* parent) : QWidget(parent), view_(view) { setObjectName(QStringLiteral("filterRow")); }
 
 void FilterRow::rebuild(const QStringList& captions) {
     for (QLineEdit* e : editors_) delete e;
@@ -22,11 +22,15 @@ void FilterRow::rebuild(const QStringList& captions) {
         e->setFocusPolicy(Qt::ClickFocus);   // not a Tab stop: Tab goes from the grid to the next control
         e->setReadOnly(view_->isLayoutLocked());
         e->installEventFilter(this);
-        connect(e, &QLineEdit::textChanged, view_, [this, c, e](const QString& text) {
-            const bool ok = view_->applyFilterText(c, text);
-            QPalette pal = e->palette();
-            pal.setColor(QPalette::Text, ok ? palette().color(QPalette::Text) : QColor(Qt::red));
-            e->setPalette(pal);
+        connect(e, &QLineEdit::textChanged, this, [this, c, e](const QString& text) {
+            bool ok = true;
+            if (!view_->changeAsUser([&] { ok = view_->applyFilterText(c, text); })) {
+                // Locked: the text goes back to the condition that applies.
+                QSignalBlocker b(e);
+                e->setText(view_->engine().filterText(c));
+                return;
+            }
+            showValid(e, ok);
         });
         editors_.push_back(e);
     }
@@ -70,6 +74,22 @@ void FilterRow::clearSilently() {
     }
 }
 
+void FilterRow::showValid(QLineEdit* e, bool valid) {
+    QPalette pal = e->palette();
+    pal.setColor(QPalette::Text, valid ? palette().color(QPalette::Text) : QColor(Qt::red));
+    e->setPalette(pal);
+}
+
+void FilterRow::showText(int col, const QString& text, bool valid) {
+    QLineEdit* e = editor(col);
+    if (!e) return;
+    if (e->text() != text) {
+        QSignalBlocker b(e);
+        e->setText(text);
+    }
+    showValid(e, valid);
+}
+
 void FilterRow::setLocked(bool on) {
     for (QLineEdit* e : editors_) e->setReadOnly(on);
 }
@@ -96,16 +116,16 @@ bool FilterRow::eventFilter(QObject* watched, QEvent* e) {
     case Qt::Key_Escape:
         // The condition goes first; Esc on an empty cell goes back to the rows.
         if (!edit->text().isEmpty()) {
-            if (!view_->isLayoutLocked()) edit->clear();
+            edit->clear();   // refused and taken back while the layout is locked
         } else {
-            view_->setFocus(Qt::ShortcutFocusReason);
+            view_->focusRows();
         }
         return true;
     case Qt::Key_Return:
     case Qt::Key_Enter:
     case Qt::Key_Down:
         // The condition already applies as typed: Enter takes the user to what it let through.
-        view_->setFocus(Qt::ShortcutFocusReason);
+        view_->focusRows();
         if (view_->focusedViewRow() < 0) view_->focusFirst();
         return true;
     default:

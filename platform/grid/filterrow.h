@@ -11,12 +11,13 @@ class QLineEdit;
 
 namespace qv::grid {
 
-class GridView;
+class GridHost;
 
 class FilterRow : public QWidget {
     Q_OBJECT
 public:
-    explicit FilterRow(GridView* view);
+    // `parent` is the view as a widget.
+    FilterRow(GridHost* view, QWidget* parent);
 
     // One editor per column, named filter_<caption>; typing applies the condition at once.
     void rebuild(const QStringList& captions);
@@ -27,7 +28,10 @@ public:
     void layoutEditors();
     // Empties every editor without applying anything (the engine's conditions are cleared by the view).
     void clearSilently();
-    // While locked the editors show their text but take no typing.
+    // Shows a condition the view applied itself, red when the text cannot be a value of the column.
+    void showText(int col, const QString& text, bool valid);
+    // While locked the editors show their text but take no typing; what reaches their text anyway (a
+    // screen reader's setText) is refused by the view and taken back.
     void setLocked(bool on);
     // Moves the keyboard focus into a column's editor.
     void focusEditor(int col);
@@ -37,7 +41,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
-    GridView* view_;
+    void showValid(QLineEdit* e, bool valid);
+
+    GridHost* view_;
     std::vector<QLineEdit*> editors_;
 };
 

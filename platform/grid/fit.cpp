@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <queue>
 
-#include "platform/grid/gridview.h"
+#include "platform/grid/gridhost.h"
 #include "platform/grid/parts.h"
 #include "platform/pg/pg.h"
 
@@ -41,7 +41,7 @@ QString toolTipHtml(const QString& text, const QFontMetrics& fm) {
            QStringLiteral("</td></tr></table>");
 }
 
-int fittingWidth(const GridView& view, int col) {
+int fittingWidth(const GridHost& view, int col) {
     const QFontMetrics headerFm(view.header()->font());
     int width = headerFm.horizontalAdvance(view.columnCaption(col)) + 8 + kHeaderButtons;
     const pg::Query* q = view.dataSet();
@@ -49,12 +49,12 @@ int fittingWidth(const GridView& view, int col) {
         // The longest values by their bytes, then measured as shown.
         using Entry = std::pair<size_t, int>;   // length, row
         std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> longest;
-        for (int r : view.records()) {
+        for (int r : view.engine().records()) {
             const size_t len = view.cellIsNull(r, col) ? 0 : view.cellRaw(r, col).size();
             if (longest.size() < kMeasured) longest.push({len, r});
             else if (len > longest.top().first) longest.pop(), longest.push({len, r});
         }
-        const QFontMetrics fm(view.gridStyleSheet()[StyleElement::Content].font.value_or(view.font()));
+        const QFontMetrics fm(view.gridStyleSheet()[StyleElement::Content].font.value_or(view.hostWidget()->font()));
         while (!longest.empty()) {
             QString text = view.displayText(longest.top().second, col);
             longest.pop();
@@ -63,23 +63,6 @@ int fittingWidth(const GridView& view, int col) {
         }
     }
     return std::clamp(width, view.header()->minimumSectionSize(), kMaxFit);
-}
-
-bool GridView::showCellToolTip(const QPoint& pos, const QPoint& globalPos) {
-    const int v = viewRowAt(pos.y());
-    const int col = columnAt(pos.x());
-    if (v < 0 || col < 0 || engine_.isGroupRow(v)) return false;
-    const QString text = displayText(engine_.records()[size_t(engine_.positionAt(v))], col);
-    const QRect r = cellRect(v, col);
-    // Only a cut text needs one: a line break, or wider than its cell.
-    if (!isTextCut(text, QFontMetrics(contentFont_), r.width() - 7)) return false;
-    QToolTip::showText(globalPos, toolTipHtml(text, QFontMetrics(contentFont_)), viewport(), r);
-    return true;
-}
-
-void GridView::fitColumnWidth(int col) {
-    if (col < 0 || col >= columnCount()) return;
-    setColumnWidth(col, fittingWidth(*this, col));
 }
 
 }  // namespace qv::grid

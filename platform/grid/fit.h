@@ -7,7 +7,7 @@
 
 namespace qv::grid {
 
-class GridView;
+class GridHost;
 
 // True when `text` does not show whole on one line `width` pixels wide (too wide, or several lines).
 bool isTextCut(const QString& text, const QFontMetrics& fm, int width);
@@ -15,6 +15,6 @@ bool isTextCut(const QString& text, const QFontMetrics& fm, int width);
 QString toolTipHtml(const QString& text, const QFontMetrics& fm);
 // The width for a column: its caption with the header's buttons, or its widest value among the records
 // shown, whichever is wider, within reason (a few screens of text are not made one line).
-int fittingWidth(const GridView& view, int col);
+int fittingWidth(const GridHost& view, int col);
 
 }  // namespace qv::grid

@@ -4,6 +4,7 @@
 #include <QAbstractTableModel>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -17,6 +18,7 @@
 #include <algorithm>
 
 #include "platform/grid/export.h"
+#include "platform/grid/fit.h"
 #include "platform/grid/filterrow.h"
 #include "platform/grid/layout.h"
 #include "platform/grid/menus.h"
@@ -27,14 +29,6 @@ namespace qv::grid {
 namespace {
 
 constexpr int kIndicatorWidth = 14;
-constexpr int kGroupIndent = 18;
-
-// The first colour that is set, going down the chain.
-QColor pickColor(std::initializer_list<const Style*> chain, QColor Style::*member, const QColor& fallback) {
-    for (const Style* s : chain)
-        if (s && (s->*member).isValid()) return s->*member;
-    return fallback;
-}
 
 ValueKind kindOf(pg::FieldType t) {
     switch (t) {
@@ -47,8 +41,6 @@ ValueKind kindOf(pg::FieldType t) {
     default: return ValueKind::Text;
     }
 }
-
-bool isNumeric(ValueKind k) { return k == ValueKind::Integer || k == ValueKind::Float; }
 
 // Resets a flag however the scope is left (a dataset that refuses to move throws).
 struct FlagGuard {
@@ -104,22 +96,11 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        view_->paintIndicator(p);
+        view_->painter_.paintIndicator(p, view_->paintFrame(size()));
     }
     void mousePressEvent(QMouseEvent* e) override {
-        // A click beside a row selects it, as on its cells.
-        const int v = view_->viewRowAt(e->position().toPoint().y());
         view_->setFocus(Qt::MouseFocusReason);
-        if (v < 0) return;
-        const int pos = view_->engine_.positionAt(v);
-        GridView::Select how = GridView::Select::Only;
-        if (pos >= 0 && (e->modifiers() & Qt::ControlModifier)) {
-            view_->selection_.toggle(view_->engine_.records()[size_t(pos)]);
-            how = GridView::Select::Keep;
-        } else if (pos >= 0 && (e->modifiers() & Qt::ShiftModifier)) {
-            how = GridView::Select::Range;
-        }
-        view_->setFocusView(v, true, how);
+        view_->clicks_.pressBeside(e->position().toPoint().y(), e->modifiers());
     }
 
 private:
@@ -157,13 +138,13 @@ private:
     GridView* view_;
 };
 
-GridView::GridView(QWidget* parent) : QAbstractScrollArea(parent) {
+GridView::GridView(QWidget* parent) : QAbstractScrollArea(parent), painter_(*this), keys_(*this), clicks_(*this) {
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     header_ = new GridHeader(this);
     header_->setModel(new HeaderModel(header_));
-    filterRow_ = new FilterRow(this);
+    filterRow_ = new FilterRow(this, this);
     indicator_ = new IndicatorColumn(this);
     corner_ = new CornerCell(this);
 
@@ -180,25 +161,26 @@ GridView::GridView(QWidget* parent) : QAbstractScrollArea(parent) {
     });
     connect(header_, &QHeaderView::sectionHandleDoubleClicked, this, &GridView::fitColumnWidth);
     connect(header_, &QHeaderView::sectionClicked, this, [this](int col) {
-        if (locked_) return;
         const Qt::KeyboardModifiers m = header_->clickModifiers();
-        if (m & Qt::ControlModifier) {
-            std::vector<SortKey> keys = engine_.sortKeys();
-            std::erase_if(keys, [col](const SortKey& k) { return k.column == col; });
-            engine_.setSort(std::move(keys));
-            header_->viewport()->update();
-            afterRowsChanged(true);
-            emit sortChanged();
-            return;
-        }
-        toggleSort(col, m & Qt::ShiftModifier);
+        changeAsUser([&] {
+            if (m & Qt::ControlModifier) {
+                std::vector<SortKey> keys = engine_.sortKeys();
+                std::erase_if(keys, [col](const SortKey& k) { return k.column == col; });
+                engine_.setSort(std::move(keys));
+                header_->viewport()->update();
+                afterRowsChanged(true);
+                emit sortChanged();
+                return;
+            }
+            toggleSort(col, m & Qt::ShiftModifier);
+        });
     });
-    connect(header_, &GridHeader::filterButtonClicked, this, [this](int col) {
-        if (!locked_) showHeaderFilterPopup(col);
-    });
+    connect(header_, &GridHeader::filterButtonClicked, this,
+            [this](int col) { changeAsUser([&] { showHeaderFilterPopup(col); }); });
     connect(this, &GridView::sortChanged, this, &GridView::layoutChanged);
     connect(this, &GridView::groupingChanged, this, &GridView::layoutChanged);
-    layout_ = new LayoutKeeper(this);
+    layout_ = new LayoutKeeper(this, this);
+    connect(this, &GridView::layoutChanged, layout_, &LayoutKeeper::changed);
     applyStyles();
 }
 
@@ -338,7 +320,7 @@ void GridView::applyStyles() {
     header_->setPalette(hp);
     header_->setAutoFillBackground(true);
     rowHeight_ = QFontMetrics(contentFont_).height() + 6;
-    textCache_.clear();
+    painter_.forgetTexts();
     filterRowHeight_ = rowHeight_ + 2;
     filterRow_->setEditorFont(contentFont_);
     updateGeometries();
@@ -591,6 +573,24 @@ bool GridView::focusRecord(int sourceRow) {
     return true;
 }
 
+void GridView::setRecordSelected(int sourceRow, bool on) {
+    if (selection_.isSelected(sourceRow) == on || engine_.positionOf(sourceRow) < 0) return;
+    if (on) {
+        selection_.toggle(sourceRow);
+        const int pos = engine_.positionOf(sourceRow);
+        if (engine_.viewRowOfPosition(pos) < 0) engine_.expandTo(pos), updateScrollRanges(), emit rowsChanged();
+        setFocusView(engine_.viewRowOfPosition(pos), true, Select::Keep);
+        return;
+    }
+    selection_.toggle(sourceRow);
+    viewport()->update();
+    emit focusChanged();
+}
+
+void GridView::focusViewRow(int v) {
+    if (v >= 0 && v < engine_.viewRowCount()) setFocusView(v);
+}
+
 void GridView::setFocusedColumn(int col) {
     if (col < 0 || col >= columnCount() || header_->isSectionHidden(col)) return;
     focusCol_ = col;
@@ -599,27 +599,19 @@ void GridView::setFocusedColumn(int col) {
     emit focusChanged();
 }
 
-void GridView::moveFocusedCell(int step) {
-    const std::vector<int> cols = visibleColumnOrder();
-    if (cols.empty()) return;
-    auto it = std::find(cols.begin(), cols.end(), focusCol_);
-    const int i = it == cols.end() ? 0 : int(it - cols.begin());
-    const int j = i + step;
-    if (j >= 0 && j < int(cols.size())) {
-        setFocusedColumn(cols[size_t(j)]);
-        return;
-    }
-    // Enter past the last cell goes on to the first cell of the next row.
-    if (step > 0 && focusView_ + 1 < engine_.viewRowCount()) {
-        focusCol_ = cols.front();
-        setFocusView(focusView_ + 1, true);
-    }
-}
 
 // --- filter, sort, group -------------------------------------------------------------------------
 
 void GridView::setFilterText(int col, const QString& text) {
-    if (QLineEdit* e = filterRow_->editor(col)) e->setText(text);
+    // The program's own call: it goes past the lock that the editor's typing path keeps.
+    if (!filterRow_->editor(col)) return;
+    filterRow_->showText(col, text, applyFilterText(col, text));
+}
+
+bool GridView::changeAsUser(const std::function<void()>& change) {
+    if (locked_) return false;
+    change();
+    return true;
 }
 
 bool GridView::applyFilterText(int col, const QString& text) {
@@ -825,142 +817,75 @@ void GridView::toggleGroupAt(int v) {
 // --- input ---------------------------------------------------------------------------------------
 
 void GridView::keyPressEvent(QKeyEvent* e) {
-    const Qt::KeyboardModifiers mods = e->modifiers();
-    const bool ctrl = mods & Qt::ControlModifier;
-    // Keys that mean the same with or without rows: the filter row, copying.
-    if ((ctrl && e->key() == Qt::Key_F) || (e->key() == Qt::Key_Up && focusView_ <= 0 && !(mods & Qt::ShiftModifier))) {
-        focusFilterRow();
-        e->accept();
-        return;
-    }
-    if (e->matches(QKeySequence::Copy)) {
-        copyToClipboard();
-        e->accept();
-        return;
-    }
-    const int n = engine_.viewRowCount();
-    if (n == 0) {
-        QAbstractScrollArea::keyPressEvent(e);
-        return;
-    }
-    if (e->matches(QKeySequence::SelectAll)) {
-        selectAll();
-        e->accept();
-        return;
-    }
-    const int v = focusView_;
-    const bool group = v >= 0 && engine_.isGroupRow(v);
-    // Shift with a key that moves between rows selects the range it crosses.
-    const Select how = mods & Qt::ShiftModifier ? Select::Range : Select::Only;
-    switch (e->key()) {
-    case Qt::Key_Up: setFocusView(std::max(0, v - 1), true, how); break;
-    case Qt::Key_Down: setFocusView(v < 0 ? 0 : std::min(n - 1, v + 1), true, how); break;
-    case Qt::Key_PageUp: setFocusView(std::max(0, v - fullRowsPerPage()), true, how); break;
-    case Qt::Key_PageDown: setFocusView(std::min(n - 1, std::max(0, v) + fullRowsPerPage()), true, how); break;
-    case Qt::Key_Home:
-        if (ctrl) setFocusView(0, true, how);
-        else if (!visibleColumnOrder().empty()) setFocusedColumn(visibleColumnOrder().front());
-        break;
-    case Qt::Key_End:
-        if (ctrl) setFocusView(n - 1, true, how);
-        else if (!visibleColumnOrder().empty()) setFocusedColumn(visibleColumnOrder().back());
-        break;
-    case Qt::Key_Left:
-        if (group) {
-            const int g = engine_.groupAt(v);
-            if (engine_.isExpanded(g)) toggleGroupAt(v);
-            else if (engine_.parentGroup(g) >= 0) setFocusView(engine_.viewRowOfGroup(engine_.parentGroup(g)));
-        } else {
-            moveFocusedCell(-1);
-        }
-        break;
-    case Qt::Key_Right:
-        if (group) {
-            if (!engine_.isExpanded(engine_.groupAt(v))) toggleGroupAt(v);
-        } else {
-            const std::vector<int> cols = visibleColumnOrder();
-            if (!cols.empty() && focusCol_ != cols.back()) moveFocusedCell(1);
-        }
-        break;
-    case Qt::Key_Plus:
-        if (group && !engine_.isExpanded(engine_.groupAt(v))) toggleGroupAt(v);
-        break;
-    case Qt::Key_Minus:
-        if (group && engine_.isExpanded(engine_.groupAt(v))) toggleGroupAt(v);
-        break;
-    case Qt::Key_Space:
-        if (ctrl && focusedRecord() >= 0) {
-            selection_.toggle(focusedRecord());
-            viewport()->update();
-        }
-        break;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        // Ctrl+Enter opens the record; Enter alone walks the cells.
-        if (ctrl) {
-            if (focusedRecord() >= 0) emit recordActivated(focusedRecord());
-        } else if (group || v < 0) {
-            setFocusView(std::min(n - 1, v + 1));
-        } else {
-            moveFocusedCell(1);
-        }
-        break;
-    default:
-        QAbstractScrollArea::keyPressEvent(e);
-        return;
-    }
-    e->accept();
+    if (keys_.handle(e)) e->accept();
+    else QAbstractScrollArea::keyPressEvent(e);
 }
 
-void GridView::mousePressEvent(QMouseEvent* e) {
-    setFocus(Qt::MouseFocusReason);
-    const bool left = e->button() == Qt::LeftButton;
-    if (!left && e->button() != Qt::RightButton) return;
-    const QPoint pos = e->position().toPoint();
-    const int v = viewRowAt(pos.y());
-    if (v < 0) return;
-    if (engine_.isGroupRow(v)) {
-        const int level = engine_.groups()[size_t(engine_.groupAt(v))].level;
-        const int x0 = level * kGroupIndent;
-        setFocusView(v);
-        if (left && pos.x() >= x0 && pos.x() < x0 + kGroupIndent) toggleGroupAt(v);
-        return;
-    }
-    const int col = columnAt(pos.x());
-    if (col >= 0) focusCol_ = col;
-    const int row = engine_.records()[size_t(engine_.positionAt(v))];
-    Select how = Select::Only;
-    if (!left) {
-        // A right click on a selected record keeps the selection for the menu's copy and export.
-        how = selection_.isSelected(row) ? Select::Keep : Select::Only;
-    } else if (e->modifiers() & Qt::ControlModifier) {
-        selection_.toggle(row);
-        how = Select::Keep;
-    } else if (e->modifiers() & Qt::ShiftModifier) {
-        how = Select::Range;
-    }
+void GridView::moveFocus(int v, FocusSelect how, int col) {
+    if (col >= 0 && col < columnCount()) focusCol_ = col;
     setFocusView(v, true, how);
 }
 
-void GridView::mouseDoubleClickEvent(QMouseEvent* e) {
-    const int v = viewRowAt(e->position().toPoint().y());
-    if (v < 0 || e->button() != Qt::LeftButton) return;
-    if (engine_.isGroupRow(v)) {
-        toggleGroupAt(v);
-        return;
-    }
-    // The record opened is the focused one, whatever the press before did.
-    if (v != focusView_) setFocusView(v);
-    emit recordActivated(engine_.records()[size_t(engine_.positionAt(v))]);
+void GridView::toggleSelected(int sourceRow) { selection_.toggle(sourceRow); }
+
+int GridView::rowsPerPage() const { return fullRowsPerPage(); }
+
+void GridView::mousePressEvent(QMouseEvent* e) {
+    setFocus(Qt::MouseFocusReason);
+    clicks_.press(e->position().toPoint(), e->button(), e->modifiers());
 }
 
+void GridView::mouseDoubleClickEvent(QMouseEvent* e) { clicks_.doubleClick(e->position().toPoint(), e->button()); }
+
 void GridView::contextMenuEvent(QContextMenuEvent* e) {
-    QPoint at = e->globalPos();
-    if (e->reason() == QContextMenuEvent::Keyboard && focusView_ >= 0)
-        at = viewport()->mapToGlobal(cellRect(focusView_, std::max(0, focusCol_)).center());
-    QMenu* menu = createRecordMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(at);
+    showRecordMenu(e->globalPos(), e->reason() == QContextMenuEvent::Keyboard);
+}
+
+void GridView::showRecordMenu(const QPoint& globalPos, bool fromKeyboard) {
+    // The Menu key may arrive both as a key and as a context-menu event: one menu.
+    if (menu_ && menu_->isVisible()) return;
+    QPoint at = globalPos;
+    if (fromKeyboard) {
+        const QRect r = focusView_ >= 0 ? cellRect(focusView_, std::max(0, focusCol_)) : QRect(QPoint(0, 0), QSize(1, 1));
+        at = viewport()->mapToGlobal(r.center());
+    }
+    menu_ = createRecordMenu(this);
+    menu_->setAttribute(Qt::WA_DeleteOnClose);
+    menu_->popup(at);
+    if (fromKeyboard && !menu_->actions().isEmpty()) menu_->setActiveAction(menu_->actions().front());
+}
+
+void GridView::showHeaderMenu(int col) {
+    if (menu_ && menu_->isVisible()) return;
+    const bool shown = col >= 0 && col < columnCount() && !header_->isSectionHidden(col);
+    const int x = shown ? header_->sectionViewportPosition(col) : 0;
+    menu_ = GridMenus::headerMenu(this, shown ? col : -1);
+    menu_->setAttribute(Qt::WA_DeleteOnClose);
+    menu_->popup(header_->viewport()->mapToGlobal(QPoint(x, header_->height())));
+    if (!menu_->actions().isEmpty()) menu_->setActiveAction(menu_->actions().front());
+}
+
+QMenu* GridView::openMenu() const { return menu_ && menu_->isVisible() ? menu_.data() : nullptr; }
+
+int GridView::innermostGroupOf(int v) const {
+    if (v < 0 || engine_.grouping().empty()) return -1;
+    if (engine_.isGroupRow(v)) return engine_.groupAt(v);
+    const int pos = engine_.positionAt(v);
+    return pos >= 0 ? engine_.groupOfPosition(pos) : -1;
+}
+
+void GridView::ungroupFocused() {
+    const auto& levels = engine_.grouping();
+    if (levels.empty()) return;
+    // The focused group row's own level, else the innermost.
+    const int g = focusView_ >= 0 && engine_.isGroupRow(focusView_) ? engine_.groupAt(focusView_) : -1;
+    const int level = g >= 0 ? engine_.groups()[size_t(g)].level : int(levels.size()) - 1;
+    ungroupColumn(levels[size_t(level)].column);
+}
+
+void GridView::toggleFocusedGroup() {
+    const int g = innermostGroupOf(focusView_);
+    if (g >= 0) toggleGroupAt(engine_.viewRowOfGroup(g));
 }
 
 bool GridView::viewportEvent(QEvent* e) {
@@ -1011,153 +936,13 @@ QString GridView::displayText(int sourceRow, int col) const {
 
 // --- painting ------------------------------------------------------------------------------------
 
+RowPainter::Frame GridView::paintFrame(QSize size) const {
+    return {verticalScrollBar()->value(), rowHeight_, groupIndent(), size, hasFocus(), contentFont_, palette()};
+}
+
 void GridView::paintEvent(QPaintEvent*) {
     QPainter p(viewport());
-    p.setFont(contentFont_);
-    const int n = engine_.viewRowCount();
-    const int h = viewport()->height();
-    const int w = viewport()->width();
-    int y = 0;
-    for (int v = verticalScrollBar()->value(); v < n && y < h; ++v, y += rowHeight_) {
-        if (engine_.isGroupRow(v)) paintGroupRow(p, v, y);
-        else paintDataRow(p, v, y);
-    }
-    // The background shows below the rows (and right of the columns, which data rows fill in).
-    if (y < h)
-        p.fillRect(QRect(0, y, w, h - y),
-                   pickColor({&sheet_[StyleElement::Background]}, &Style::background, palette().base().color()));
-}
-
-void GridView::paintDataRow(QPainter& p, int v, int y) {
-    const int src = engine_.records()[size_t(engine_.positionAt(v))];
-    const bool focused = v == focusView_;
-    const bool selected = selection_.isSelected(src);
-    const bool active = hasFocus();
-    const Style* content = &sheet_[StyleElement::Content];
-    const Style* parity = &sheet_[v % 2 ? StyleElement::ContentOdd : StyleElement::ContentEven];
-    const Style* sel = selected ? &sheet_[active ? StyleElement::Selection : StyleElement::Inactive] : nullptr;
-    const QColor base = palette().base().color(), text = palette().text().color();
-    const QColor rowBg = pickColor({sel, parity, content}, &Style::background,
-                                   selected ? palette().highlight().color() : base);
-    const QColor rowFg = pickColor({sel, parity, content}, &Style::text,
-                                   selected ? palette().highlightedText().color() : text);
-    const QColor cellBg = pickColor({parity, content}, &Style::background, base);
-    const QColor cellFg = pickColor({parity, content}, &Style::text, text);
-    const QColor line = rowBg.darker(118);
-    const int indent = groupIndent();
-    const int width = viewport()->width();
-    if (indent > 0)
-        p.fillRect(QRect(0, y, indent, rowHeight_),
-                   pickColor({&sheet_[StyleElement::Group]}, &Style::background, palette().window().color()));
-    const int right = std::max(indent, indent + header_->length() - header_->offset());
-    if (right < width)
-        p.fillRect(QRect(right, y, width - right, rowHeight_),
-                   pickColor({&sheet_[StyleElement::Background]}, &Style::background, palette().base().color()));
-    p.save();
-    p.setClipRect(QRect(indent, y, width - indent, rowHeight_));
-    for (int vis = 0; vis < header_->count(); ++vis) {
-        const int col = header_->logicalIndex(vis);
-        if (header_->isSectionHidden(col)) continue;
-        const QRect r = cellRect(v, col);
-        if (r.right() < indent || r.left() > width) continue;
-        const bool focusCell = focused && active && col == focusCol_;
-        p.fillRect(r, focusCell ? cellBg : rowBg);
-        const QRect tr = r.adjusted(3, 0, -4, 0);
-        const Qt::Alignment align =
-            (isNumeric(engine_.columns()[size_t(col)].kind) ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
-        p.setPen(focusCell ? cellFg : rowFg);
-        const QString text = displayText(src, col);
-        if (!text.isEmpty()) {
-            const QStaticText& st = cellText(text, tr.width());
-            const QSizeF size = st.size();
-            const qreal x = align & Qt::AlignRight ? tr.right() + 1 - size.width() : tr.left();
-            p.drawStaticText(QPointF(x, tr.top() + (tr.height() - size.height()) / 2), st);
-        }
-        p.fillRect(QRect(r.right(), r.top(), 1, r.height()), line);
-        p.fillRect(QRect(r.left(), r.bottom(), r.width(), 1), line);
-        if (focusCell) {
-            p.setPen(QPen(cellFg, 1, Qt::DotLine));
-            p.setBrush(Qt::NoBrush);
-            p.drawRect(r.adjusted(1, 1, -2, -2));
-        }
-    }
-    p.restore();
-}
-
-const QStaticText& GridView::cellText(const QString& text, int width) {
-    // Laying text out is most of a repaint's cost; partners, dates and codes repeat down a list, and the
-    // rows come back as the user types and takes back, so laid-out texts are kept for a while.
-    const TextKey key{text, width};
-    auto it = textCache_.find(key);
-    if (it != textCache_.end()) return *it;
-    if (textCache_.size() > 4096) textCache_.clear();
-    QString line = text;
-    for (QChar& c : line)
-        if (c == u'\n' || c == u'\r' || c == u'\t') c = u' ';
-    QStaticText st(QFontMetrics(contentFont_).elidedText(line, Qt::ElideRight, width));
-    st.setTextFormat(Qt::PlainText);
-    st.setPerformanceHint(QStaticText::AggressiveCaching);
-    st.prepare(QTransform(), contentFont_);
-    return *textCache_.insert(key, st);
-}
-
-void GridView::paintGroupRow(QPainter& p, int v, int y) {
-    const int g = engine_.groupAt(v);
-    const GroupNode& node = engine_.groups()[size_t(g)];
-    const bool focused = v == focusView_;
-    const Style* groupStyle = &sheet_[StyleElement::Group];
-    const Style* content = &sheet_[StyleElement::Content];
-    const Style* sel = focused ? &sheet_[hasFocus() ? StyleElement::Selection : StyleElement::Inactive] : nullptr;
-    const QColor groupBg = pickColor({groupStyle}, &Style::background, palette().window().color());
-    const int width = viewport()->width();
-    p.fillRect(QRect(0, y, width, rowHeight_), groupBg);
-    const int x0 = node.level * kGroupIndent;
-    // The expand button.
-    const QRect box(x0 + (kGroupIndent - 9) / 2, y + (rowHeight_ - 9) / 2, 9, 9);
-    const QColor fg = pickColor({groupStyle, content}, &Style::text, palette().text().color());
-    p.setPen(fg);
-    p.fillRect(box, Qt::white);
-    p.drawRect(box);
-    p.drawLine(box.left() + 2, box.center().y(), box.right() - 2, box.center().y());
-    if (!engine_.isExpanded(g)) p.drawLine(box.center().x(), box.top() + 2, box.center().x(), box.bottom() - 2);
-    const int col = engine_.grouping()[size_t(node.level)].column;
-    const QString value = displayText(engine_.records()[size_t(node.begin)], col);
-    const QString label = QStringLiteral("%1 : %2 (%3)").arg(columnCaption(col), value).arg(node.count());
-    QRect tr(x0 + kGroupIndent, y, width - x0 - kGroupIndent, rowHeight_);
-    const QFontMetrics fm(contentFont_);
-    if (sel) {
-        QRect hl(tr.left(), y + 1, std::min(tr.width(), fm.horizontalAdvance(label) + 8), rowHeight_ - 2);
-        p.fillRect(hl, pickColor({sel}, &Style::background, palette().highlight().color()));
-        p.setPen(pickColor({sel, groupStyle, content}, &Style::text, palette().highlightedText().color()));
-    }
-    p.drawText(tr.adjusted(4, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, label);
-    p.setPen(groupBg.darker(130));
-    p.drawLine(x0, y + rowHeight_ - 1, width, y + rowHeight_ - 1);
-}
-
-void GridView::paintIndicator(QPainter& p) {
-    const QColor bg = pickColor({&sheet_[StyleElement::Indicator], &sheet_[StyleElement::Header]}, &Style::background,
-                                palette().button().color());
-    const int n = engine_.viewRowCount();
-    const int first = verticalScrollBar()->value();
-    const int h = indicator_->height();
-    p.fillRect(indicator_->rect(),
-               pickColor({&sheet_[StyleElement::Background]}, &Style::background, palette().base().color()));
-    for (int v = first, y = 0; v < n && y < h; ++v, y += rowHeight_) {
-        const QRect r(0, y, indicator_->width(), rowHeight_);
-        p.fillRect(r, bg);
-        p.setPen(bg.darker(140));
-        p.drawLine(r.right(), r.top(), r.right(), r.bottom());
-        p.drawLine(r.left(), r.bottom(), r.right(), r.bottom());
-        if (v == focusView_) {
-            const int cy = r.center().y();
-            QPolygon tri;
-            tri << QPoint(4, cy - 4) << QPoint(8, cy) << QPoint(4, cy + 4);
-            p.setBrush(Qt::black);
-            p.setPen(Qt::NoPen);
-            p.drawPolygon(tri);
-        }
-    }
+    painter_.paintRows(p, paintFrame(viewport()->size()));
 }
 
 // --- header filter drop-down ---------------------------------------------------------------------
@@ -1173,5 +958,78 @@ void GridView::showHeaderFilterPopup(int col) {
 }
 
 void GridView::setGroupDropTarget(GroupDropTarget* target) { dropTarget_ = target; }
+
+// --- columns shown, the layout file, tooltips, selection -------------------------------------------
+
+void GridView::setLayoutFile(const QString& path) { layout_->setFile(path); }
+QString GridView::layoutFile() const { return layout_->file(); }
+
+void GridView::resetLayout() { layout_->reset(); }
+
+bool GridView::isColumnVisible(int col) const {
+    return col >= 0 && col < int(userHidden_.size()) && !userHidden_[size_t(col)];
+}
+
+void GridView::setColumnVisible(int col, bool on) {
+    if (col < 0 || col >= columnCount() || isColumnVisible(col) == on) return;
+    const std::vector<int> grouped = groupedColumns();
+    const bool isGrouped = std::find(grouped.begin(), grouped.end(), col) != grouped.end();
+    userHidden_[size_t(col)] = !on;
+    header_->setSectionHidden(col, !on || isGrouped);
+    if (!on && focusCol_ == col) {
+        const std::vector<int> cols = visibleColumnOrder();
+        focusCol_ = cols.empty() ? -1 : cols.front();
+    }
+    updateGeometries();
+    viewport()->update();
+    emit layoutChanged();
+}
+
+void GridView::setLayoutLocked(bool on) {
+    if (locked_ == on) return;
+    locked_ = on;
+    filterRow_->setLocked(on);
+    if (on && popup_) popup_->close();
+    emit layoutLockChanged(on);
+}
+
+bool GridView::showCellToolTip(const QPoint& pos, const QPoint& globalPos) {
+    const int v = viewRowAt(pos.y());
+    const int col = columnAt(pos.x());
+    if (v < 0 || col < 0 || engine_.isGroupRow(v)) return false;
+    const QString text = displayText(engine_.records()[size_t(engine_.positionAt(v))], col);
+    const QRect r = cellRect(v, col);
+    // Only a cut text needs one: a line break, or wider than its cell.
+    if (!isTextCut(text, QFontMetrics(contentFont_), r.width() - 7)) return false;
+    QToolTip::showText(globalPos, toolTipHtml(text, QFontMetrics(contentFont_)), viewport(), r);
+    return true;
+}
+
+void GridView::fitColumnWidth(int col) {
+    if (col < 0 || col >= columnCount()) return;
+    setColumnWidth(col, fittingWidth(*this, col));
+}
+
+void GridView::selectAll() {
+    selection_.selectAll(engine_.records());
+    viewport()->update();
+}
+
+void GridView::copyToClipboard() const { QApplication::clipboard()->setText(copiedText(*this)); }
+
+void GridView::addRecordAction(QAction* action) {
+    if (action) recordActions_.emplace_back(action);
+}
+
+QWidget* GridView::filterRowWidget() const { return filterRow_; }
+
+void GridView::focusRows() { setFocus(Qt::ShortcutFocusReason); }
+
+void GridView::activateRecord(int sourceRow) {
+    if (sourceRow >= 0) emit recordActivated(sourceRow);
+}
+
+void GridView::askExport(ExportFormat format) { exportWithDialog(this, format); }
+
 
 }  // namespace qv::grid

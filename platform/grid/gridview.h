@@ -21,7 +21,11 @@
 #include <vector>
 
 #include "platform/grid/engine.h"
+#include "platform/grid/gridhost.h"
 #include "platform/grid/parts.h"
+#include "platform/grid/clicks.h"
+#include "platform/grid/keys.h"
+#include "platform/grid/rowpainter.h"
 #include "platform/grid/selection.h"
 #include "platform/grid/stylesheet.h"
 #include "platform/pg/pg.h"
@@ -40,7 +44,9 @@ class GroupDropTarget;
 class LayoutKeeper;
 enum class ExportFormat;
 
-class GridView : public QAbstractScrollArea {
+// The parts reach the view only through GridHost (gridhost.h), which it implements: the methods below of
+// the same names are that interface.
+class GridView : public QAbstractScrollArea, public GridHost {
     Q_OBJECT
 public:
     explicit GridView(QWidget* parent = nullptr);
@@ -128,6 +134,8 @@ public:
     bool focusPrior();
     bool focusLast();
     bool focusRecord(int sourceRow);
+    // A row of the view, group rows included (a screen reader's cell).
+    void focusViewRow(int v);
     void setFocusedColumn(int col);
 
     // Several records: a click selects one, Ctrl+click adds or takes away, Shift+click and Shift with
@@ -137,6 +145,8 @@ public:
     std::vector<int> selectedRecords() const { return selection_.selectedIn(engine_.records()); }
     bool isRecordSelected(int sourceRow) const { return selection_.isSelected(sourceRow); }
     void selectAll();
+    // Adds a record to the selection (the focus goes there) or takes it away, as Ctrl+click does.
+    void setRecordSelected(int sourceRow, bool on);
     // Ctrl+C: the selected records (or the focused cell) as tab-separated text with a header line.
     void copyToClipboard() const;
 
@@ -149,10 +159,15 @@ public:
     void exportRecords(ExportFormat format, const QString& path);
     ExportJob* exportJob() const;
 
-    // While locked, nothing the user does changes the filter, the sort, the grouping, or which columns
-    // are shown and in what order; calls from the program still do.
+    // While locked, nothing the user does changes the rows shown, the filter, the sort, the grouping, or
+    // which columns are shown and in what order; calls from the program still do. Scrolling, selecting,
+    // reading and copying go on.
     void setLayoutLocked(bool on);
     bool isLayoutLocked() const { return locked_; }
+    // The user's one way in: every change the user asks for, whatever carries it (a click, a key, an input
+    // method, a screen reader's action or setText, a menu opened before the lock and chosen after it), runs
+    // through here, and is refused (false) while the layout is locked.
+    bool changeAsUser(const std::function<void()>& change);
     // The file that keeps the user's layout (column order, widths, visible columns, sort, grouping):
     // read now (a missing or damaged file leaves the layout as the program set it), written after each
     // change. The layout at this call is what "reset layout" brings back.
@@ -172,11 +187,21 @@ public:
     int rowHeight() const { return rowHeight_; }
 
     const GridEngine& engine() const { return engine_; }
-    GridHeader* header() const { return header_; }
+    GridHeader* header() const override { return header_; }
+    // GridHost's own: the view as a widget, its rows' viewport, the filter row.
+    QWidget* hostWidget() const override { return const_cast<GridView*>(this); }
+    QWidget* rowsViewport() const override { return viewport(); }
+    QWidget* filterRowWidget() const override;
+    void focusRows() override;
+    void activateRecord(int sourceRow) override;
+    void askExport(ExportFormat format) override;
+    void moveFocus(int v, FocusSelect how, int col = -1) override;
+    void toggleSelected(int sourceRow) override;
+    int rowsPerPage() const override;
     QLineEdit* filterEditor(int col) const;
     FilterRow* filterRow() const { return filterRow_; }
     // Ctrl+F: the keyboard goes to the filter cell of the focused column.
-    void focusFilterRow();
+    void focusFilterRow() override;
     QWidget* indicator() const { return indicator_; }
 
     // Where header drags can be dropped to group (the group-by box).
@@ -184,6 +209,15 @@ public:
     GroupDropTarget* groupDropTarget() const { return dropTarget_; }
     void showHeaderFilterPopup(int col);
     FilterPopup* headerFilterPopup() const { return popup_; }
+    // The rows' menu at a point (from the keyboard: at the focused cell) and a column's header menu, as
+    // the Menu key, Shift+F10, a right click or a screen reader opens them; popped up, never run.
+    void showRecordMenu(const QPoint& globalPos, bool fromKeyboard);
+    void showHeaderMenu(int col);
+    QMenu* openMenu() const;
+    // Ungroups the focused group row's level (the innermost on a record); folds or opens the group under
+    // the focus. What Ctrl+Shift+G and "-" do, for the menus and screen readers too.
+    void ungroupFocused();
+    void toggleFocusedGroup();
 
 signals:
     // The rows shown changed: filter, sort, grouping, expansion or new data.
@@ -222,9 +256,7 @@ private:
     void loadRows();
 
     void afterRowsChanged(bool keepFocus);
-    // How a focus move changes the selection: the focused record alone, unchanged, or a range from the
-    // anchor (Shift).
-    enum class Select { Only, Keep, Range };
+    using Select = FocusSelect;
     void setFocusView(int v, bool syncDataSet = true, Select how = Select::Only);
     bool showCellToolTip(const QPoint& pos, const QPoint& globalPos);
     void noteFocusIdentity();
@@ -237,13 +269,10 @@ private:
     void applyStyles();
     int groupIndent() const;
     int fullRowsPerPage() const;
-    void moveFocusedCell(int step);
     void toggleGroupAt(int v);
+    int innermostGroupOf(int v) const;   // the group a view row is in (or is), -1 when ungrouped
 
-    const QStaticText& cellText(const QString& text, int width);
-    void paintDataRow(QPainter& p, int v, int y);
-    void paintGroupRow(QPainter& p, int v, int y);
-    void paintIndicator(QPainter& p);
+    RowPainter::Frame paintFrame(QSize size) const;
 
     struct Derived {
         QString name;
@@ -270,15 +299,12 @@ private:
     LayoutKeeper* layout_ = nullptr;
     QPointer<GroupDropTarget> dropTarget_;
     QPointer<FilterPopup> popup_;
+    QPointer<QMenu> menu_;
     StyleSheet sheet_;
     QFont contentFont_;
-    struct TextKey {
-        QString text;
-        int width;
-        bool operator==(const TextKey&) const = default;
-        friend size_t qHash(const TextKey& k, size_t seed = 0) { return qHashMulti(seed, k.text, k.width); }
-    };
-    QHash<TextKey, QStaticText> textCache_;
+    RowPainter painter_;
+    GridKeys keys_;
+    RowClicks clicks_;
 
     int rowHeight_ = 20;
     int filterRowHeight_ = 22;

@@ -9,8 +9,7 @@
 
 #include <algorithm>
 
-#include "platform/grid/filterrow.h"
-#include "platform/grid/gridview.h"
+#include "platform/grid/gridhost.h"
 #include "platform/grid/parts.h"
 #include "platform/ui/ui.h"
 
@@ -45,21 +44,21 @@ bool keysFromJson(const QJsonValue& v, std::vector<GridLayout::Key>& out) {
 
 }  // namespace
 
-GridLayout captureLayout(const GridView& view) {
+GridLayout captureLayout(const GridHost& view) {
     GridLayout l;
     const GridHeader* h = view.header();
     for (int vis = 0; vis < h->count(); ++vis) {
         const int c = h->logicalIndex(vis);
         l.columns.push_back({view.columnCaption(c), view.columnWidth(c), view.isColumnVisible(c)});
     }
-    for (const SortKey& k : view.sortKeys()) l.sort.emplace_back(view.columnCaption(k.column), k.order);
-    for (const SortKey& k : view.grouping()) l.grouping.emplace_back(view.columnCaption(k.column), k.order);
+    for (const SortKey& k : view.engine().sortKeys()) l.sort.emplace_back(view.columnCaption(k.column), k.order);
+    for (const SortKey& k : view.engine().grouping()) l.grouping.emplace_back(view.columnCaption(k.column), k.order);
     return l;
 }
 
-void applyLayout(GridView& view, const GridLayout& l) {
+void applyLayout(GridHost& view, const GridLayout& l) {
     // Grouping first goes, so that every column can be placed and shown.
-    for (int c : view.groupedColumns()) view.ungroupColumn(c);
+    while (!view.engine().grouping().empty()) view.ungroupColumn(view.engine().grouping().front().column);
     int place = 0;
     for (const GridLayout::Column& col : l.columns) {
         const int c = view.columnIndex(col.name);
@@ -76,7 +75,7 @@ void applyLayout(GridView& view, const GridLayout& l) {
         const int c = view.columnIndex(name);
         if (c < 0) continue;
         view.groupByColumn(c);
-        if (view.grouping().back().order != order) view.toggleGroupOrder(c);
+        if (view.engine().grouping().back().order != order) view.toggleGroupOrder(c);
     }
 }
 
@@ -120,11 +119,10 @@ std::optional<GridLayout> layoutFromJson(const QByteArray& json) {
 
 // --- the file ----------------------------------------------------------------------------------------
 
-LayoutKeeper::LayoutKeeper(GridView* view) : QObject(view), view_(view), timer_(new QTimer(this)) {
+LayoutKeeper::LayoutKeeper(GridHost* view, QObject* owner) : QObject(owner), view_(view), timer_(new QTimer(this)) {
     timer_->setSingleShot(true);
     timer_->setInterval(kSaveDelayMs);
     connect(timer_, &QTimer::timeout, this, &LayoutKeeper::saveNow);
-    connect(view, &GridView::layoutChanged, this, &LayoutKeeper::changed);
 }
 
 LayoutKeeper::~LayoutKeeper() = default;
@@ -172,37 +170,5 @@ void LayoutKeeper::reset() {
 }
 
 // --- the view's side ---------------------------------------------------------------------------------
-
-void GridView::setLayoutFile(const QString& path) { layout_->setFile(path); }
-QString GridView::layoutFile() const { return layout_->file(); }
-
-void GridView::resetLayout() { layout_->reset(); }
-
-bool GridView::isColumnVisible(int col) const {
-    return col >= 0 && col < int(userHidden_.size()) && !userHidden_[size_t(col)];
-}
-
-void GridView::setColumnVisible(int col, bool on) {
-    if (col < 0 || col >= columnCount() || isColumnVisible(col) == on) return;
-    const std::vector<int> grouped = groupedColumns();
-    const bool isGrouped = std::find(grouped.begin(), grouped.end(), col) != grouped.end();
-    userHidden_[size_t(col)] = !on;
-    header_->setSectionHidden(col, !on || isGrouped);
-    if (!on && focusCol_ == col) {
-        const std::vector<int> cols = visibleColumnOrder();
-        focusCol_ = cols.empty() ? -1 : cols.front();
-    }
-    updateGeometries();
-    viewport()->update();
-    emit layoutChanged();
-}
-
-void GridView::setLayoutLocked(bool on) {
-    if (locked_ == on) return;
-    locked_ = on;
-    filterRow_->setLocked(on);
-    if (on && popup_) popup_->close();
-    emit layoutLockChanged(on);
-}
 
 }  // namespace qv::grid

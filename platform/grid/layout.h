@@ -17,7 +17,7 @@ class QTimer;
 
 namespace qv::grid {
 
-class GridView;
+class GridHost;
 
 struct GridLayout {
     struct Column {
@@ -33,8 +33,8 @@ struct GridLayout {
     bool operator==(const GridLayout&) const = default;
 };
 
-GridLayout captureLayout(const GridView& view);
-void applyLayout(GridView& view, const GridLayout& layout);
+GridLayout captureLayout(const GridHost& view);
+void applyLayout(GridHost& view, const GridLayout& layout);
 QByteArray layoutToJson(const GridLayout& layout);
 // nullopt when the text is not a layout (damaged, cut short, another program's file).
 std::optional<GridLayout> layoutFromJson(const QByteArray& json);
@@ -43,7 +43,8 @@ std::optional<GridLayout> layoutFromJson(const QByteArray& json);
 class LayoutKeeper : public QObject {
     Q_OBJECT
 public:
-    explicit LayoutKeeper(GridView* view);
+    // `owner` is the view as an object (the keeper goes with it). The view calls changed() on each change.
+    LayoutKeeper(GridHost* view, QObject* owner);
     ~LayoutKeeper() override;
 
     // Notes the view's layout as the default, then applies the file's when it holds a usable one.
@@ -55,11 +56,12 @@ public:
     void saveNow();
     void flush();
     const GridLayout& defaults() const { return defaults_; }
-
-private:
+    // The layout changed: written a moment later, once for a burst of changes.
     void changed();
 
-    GridView* view_;
+private:
+
+    GridHost* view_;
     QString file_;
     GridLayout defaults_;
     QTimer* timer_;

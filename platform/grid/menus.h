@@ -10,16 +10,16 @@ class QWidget;
 
 namespace qv::grid {
 
-class GridView;
+class GridHost;
 
 class GridMenus {
     Q_DECLARE_TR_FUNCTIONS(GridMenus)
 public:
     // Menus made for one showing; the caller deletes them (WA_DeleteOnClose when popped up).
-    static QMenu* recordMenu(GridView* view);
-    static QMenu* headerMenu(GridView* view, int column);   // column -1: right of the last header
+    static QMenu* recordMenu(GridHost* view);
+    static QMenu* headerMenu(GridHost* view, int column);   // column -1: right of the last header
 };
 
-inline QMenu* createRecordMenu(GridView* view) { return GridMenus::recordMenu(view); }
+inline QMenu* createRecordMenu(GridHost* view) { return GridMenus::recordMenu(view); }
 
 }  // namespace qv::grid

@@ -14,7 +14,7 @@
 
 #include <algorithm>
 
-#include "platform/grid/gridview.h"
+#include "platform/grid/gridhost.h"
 #include "platform/grid/menus.h"
 #include "platform/pg/pg.h"
 
@@ -73,7 +73,7 @@ void DragLabel::follow(const QPoint& globalPos) { move(parentWidget()->mapFromGl
 
 // --- header --------------------------------------------------------------------------------------
 
-GridHeader::GridHeader(GridView* view) : QHeaderView(Qt::Horizontal, view), view_(view) {
+GridHeader::GridHeader(GridHost* view) : QHeaderView(Qt::Horizontal, view->hostWidget()), view_(view) {
     setObjectName(QStringLiteral("header"));
     setSectionsClickable(true);
     // Moving is done here rather than by QHeaderView, because a header may also be dragged out of the
@@ -135,7 +135,7 @@ void GridHeader::paintSection(QPainter* p, const QRect& rect, int logical) const
     drawArrow(*p, fb, false, filtered ? bg : fg);
     tr.setRight(fb.left() - 3);
 
-    for (const SortKey& k : view_->sortKeys()) {
+    for (const SortKey& k : view_->engine().sortKeys()) {
         if (k.column != logical) continue;
         const QRect ar(tr.right() - 10, rect.top(), 10, rect.height());
         drawArrow(*p, ar, k.order == Qt::AscendingOrder, fg);
@@ -222,6 +222,7 @@ void GridHeader::contextMenuEvent(QContextMenuEvent* e) {
     menu->popup(e->globalPos());
 }
 
+
 void GridHeader::cancelBaseState() {
     // QHeaderView still thinks a click is under way; a release far outside every section ends it
     // without a click.
@@ -239,13 +240,14 @@ void GridHeader::finishDrag(const QPoint& globalPos) {
     GroupDropTarget* target = view_->groupDropTarget();
     const int level = target ? target->dropLevelAt(globalPos) : -1;
     if (target) target->showDropMark(-1);
+    // A drag begun before the layout was locked and dropped after it changes nothing.
     if (level >= 0) {
-        view_->groupByColumn(col, level);
+        view_->changeAsUser([&] { view_->groupByColumn(col, level); });
         return;
     }
     if (overWidget(viewport(), globalPos, 20)) {
         const int slot = dropSlotAt(viewport()->mapFromGlobal(globalPos).x());
-        view_->moveColumn(col, slotToVisual(visualIndex(col), slot));
+        view_->changeAsUser([&] { view_->moveColumn(col, slotToVisual(visualIndex(col), slot)); });
     }
 }
 
@@ -287,14 +289,16 @@ Qt::ItemFlags FilterValuesModel::flags(const QModelIndex& index) const {
     return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
 }
 
-FilterPopup::FilterPopup(GridView* view, int column)
-    : QFrame(view, Qt::Popup), view_(view), column_(column) {
+FilterPopup::FilterPopup(GridHost* view, int column)
+    : QFrame(view->hostWidget(), Qt::Popup), view_(view), column_(column) {
     setObjectName(QStringLiteral("headerFilterPopup"));
     setAttribute(Qt::WA_DeleteOnClose);
     setFrameShape(QFrame::Box);
     auto* lay = new QVBoxLayout(this);
     lay->setContentsMargins(1, 1, 1, 1);
-    list_ = new QListView(this);
+    list_ = new FilterValuesList(this);
+    list_->setObjectName(QStringLiteral("headerFilterList"));
+    list_->setAccessibleName(tr("Values of %1").arg(view->columnCaption(column)));
     list_->setUniformItemSizes(true);
     model_ = new FilterValuesModel(this);
     list_->setModel(model_);
@@ -330,6 +334,10 @@ FilterPopup::FilterPopup(GridView* view, int column)
     // A click anywhere on a line ticks it, not only on its box; Space does the same from the keyboard.
     connect(list_, &QListView::clicked, this, &FilterPopup::toggleLine);
     list_->installEventFilter(this);
+    // From the keyboard: the list has the focus on its first line, arrows move, Space ticks (at once, as a
+    // click does), Enter closes on what is ticked, Esc closes.
+    list_->setCurrentIndex(model_->index(0));
+    list_->setFocus(Qt::PopupFocusReason);
 }
 
 void FilterPopup::toggleLine(const QModelIndex& i) {
@@ -346,8 +354,12 @@ void FilterPopup::toggleLine(const QModelIndex& i) {
 bool FilterPopup::eventFilter(QObject* watched, QEvent* e) {
     if (watched == list_ && e->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(e)->key();
-        if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+        if (key == Qt::Key_Space) {
             toggleLine(list_->currentIndex());
+            return true;
+        }
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            close();
             return true;
         }
     }
@@ -370,19 +382,19 @@ void FilterPopup::apply() {
         if (e.blanks) blanks = true;
         else if (!e.all) values << e.value;
     }
-    view_->setHeaderFilter(column_, values, blanks);
+    view_->changeAsUser([&] { view_->setHeaderFilter(column_, values, blanks); });
 }
 
 // --- group-by box --------------------------------------------------------------------------------
 
-GroupByBox::GroupByBox(GridView* view, QWidget* parent) : GroupDropTarget(parent), view_(view) {
+GroupByBox::GroupByBox(GridHost* view, QWidget* parent) : GroupDropTarget(parent), view_(view) {
     setObjectName(QStringLiteral("groupByBox"));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    connect(view, &GridView::groupingChanged, this, [this] {
-        updateGeometry();
-        update();
-    });
-    connect(view, &GridView::sortChanged, this, qOverload<>(&QWidget::update));
+}
+
+void GroupByBox::refresh() {
+    updateGeometry();
+    update();
 }
 
 QString GroupByBox::hintText() { return tr("Drag a column header here to group by that column"); }
@@ -393,7 +405,7 @@ std::vector<QRect> GroupByBox::chips() const {
     const QFontMetrics fm(f);
     const int h = view_->header()->height();
     int x = 8;
-    const auto& levels = view_->grouping();
+    const auto& levels = view_->engine().grouping();
     for (size_t l = 0; l < levels.size(); ++l) {
         const int w = fm.horizontalAdvance(view_->columnCaption(levels[l].column)) + 8 + 12 + kChipClose + 4;
         // Each level a step lower, as a staircase from the outermost group.
@@ -405,7 +417,7 @@ std::vector<QRect> GroupByBox::chips() const {
 
 QSize GroupByBox::sizeHint() const {
     const int h = view_->header()->height();
-    const int levels = std::max<int>(1, int(view_->grouping().size()));
+    const int levels = std::max<int>(1, int(view_->engine().grouping().size()));
     return QSize(200, 12 + h + (levels - 1) * (h / 2));
 }
 
@@ -456,7 +468,7 @@ void GroupByBox::paintEvent(QPaintEvent*) {
     const QColor bg = styleColor(hs, &Style::background, palette().button().color());
     const QColor fg = styleColor(hs, &Style::text, palette().buttonText().color());
     p.setFont(hs.font.value_or(font()));
-    const auto& levels = view_->grouping();
+    const auto& levels = view_->engine().grouping();
     for (size_t l = 0; l < c.size(); ++l) {
         const QRect r = c[l];
         if (l > 0) {
@@ -495,7 +507,7 @@ void GroupByBox::mousePressEvent(QMouseEvent* e) {
     const int level = levelAt(pos);
     if (level < 0) return;
     if (closeRect(level).contains(pos)) {
-        view_->ungroupColumn(view_->grouping()[size_t(level)].column);
+        view_->changeAsUser([&] { view_->ungroupColumn(view_->engine().grouping()[size_t(level)].column); });
         return;
     }
     pressed_ = level;
@@ -507,7 +519,7 @@ void GroupByBox::mouseMoveEvent(QMouseEvent* e) {
     const QPoint pos = e->position().toPoint();
     if (!dragging_ && (pos - pressPos_).manhattanLength() >= QApplication::startDragDistance()) {
         dragging_ = true;
-        label_ = new DragLabel(view_->columnCaption(view_->grouping()[size_t(pressed_)].column), window());
+        label_ = new DragLabel(view_->columnCaption(view_->engine().grouping()[size_t(pressed_)].column), window());
     }
     if (!dragging_) return;
     const QPoint g = e->globalPosition().toPoint();
@@ -520,11 +532,11 @@ void GroupByBox::mouseMoveEvent(QMouseEvent* e) {
 void GroupByBox::mouseReleaseEvent(QMouseEvent* e) {
     const int level = pressed_;
     pressed_ = -1;
-    if (level < 0 || level >= int(view_->grouping().size())) return;
-    const int col = view_->grouping()[size_t(level)].column;
+    if (level < 0 || level >= int(view_->engine().grouping().size())) return;
+    const int col = view_->engine().grouping()[size_t(level)].column;
     if (!dragging_) {
         // A click reverses the order of the groups.
-        if (levelAt(e->position().toPoint()) == level) view_->toggleGroupOrder(col);
+        if (levelAt(e->position().toPoint()) == level) view_->changeAsUser([&] { view_->toggleGroupOrder(col); });
         return;
     }
     dragging_ = false;
@@ -537,18 +549,18 @@ void GroupByBox::mouseReleaseEvent(QMouseEvent* e) {
     if (to >= 0) {
         // Moved within the box: another level.
         const int newLevel = to > level ? to - 1 : to;
-        if (newLevel != level) view_->groupByColumn(col, newLevel);
+        if (newLevel != level) view_->changeAsUser([&] { view_->groupByColumn(col, newLevel); });
         return;
     }
     int visual = -1;
     if (overWidget(h->viewport(), g, 20))
         visual = GridHeader::slotToVisual(h->visualIndex(col), h->dropSlotAt(h->viewport()->mapFromGlobal(g).x()));
-    view_->ungroupColumn(col, visual);
+    view_->changeAsUser([&] { view_->ungroupColumn(col, visual); });
 }
 
 // --- filter box ----------------------------------------------------------------------------------
 
-FilterBox::FilterBox(GridView* view, QWidget* parent) : QWidget(parent), view_(view) {
+FilterBox::FilterBox(GridHost* view, QWidget* parent) : QWidget(parent), view_(view) {
     setObjectName(QStringLiteral("filterBox"));
     auto* lay = new QHBoxLayout(this);
     lay->setContentsMargins(4, 2, 4, 2);
@@ -570,16 +582,18 @@ FilterBox::FilterBox(GridView* view, QWidget* parent) : QWidget(parent), view_(v
     lay->addWidget(clear_);
     lay->addWidget(enabled_);
     lay->addWidget(text_, 1);
-    connect(clear_, &QToolButton::clicked, view, &GridView::clearFilter);
-    connect(enabled_, &QCheckBox::toggled, view, [view](bool on) {
-        if (view->engine().filterEnabled() != on) view->setFilterEnabled(on);
-    });
-    connect(view, &GridView::filterChanged, this, &FilterBox::refresh);
-    connect(view, &GridView::layoutLockChanged, this, [this](bool locked) {
-        clear_->setEnabled(!locked);
-        enabled_->setEnabled(!locked);
+    connect(clear_, &QToolButton::clicked, this, [view] { view->changeAsUser([view] { view->clearFilter(); }); });
+    connect(enabled_, &QCheckBox::toggled, this, [this](bool on) {
+        if (view_->engine().filterEnabled() == on) return;
+        // Refused while locked: the box goes back to what the list shows.
+        if (!view_->changeAsUser([&] { view_->setFilterEnabled(on); })) refresh();
     });
     refresh();
+}
+
+void FilterBox::setLocked(bool locked) {
+    clear_->setEnabled(!locked);
+    enabled_->setEnabled(!locked);
 }
 
 void FilterBox::refresh() {
@@ -593,7 +607,7 @@ void FilterBox::refresh() {
         enabled_->setChecked(view_->engine().filterEnabled());
     }
     text_->setText(view_->filterDescription());
-    setVisible(view_->hasFilter());
+    setVisible(view_->engine().hasFilter());
     update();
 }
 
@@ -605,17 +619,17 @@ void FilterBox::paintEvent(QPaintEvent*) {
 
 // --- navigator -----------------------------------------------------------------------------------
 
-NavigatorBar::NavigatorBar(GridView* view, QWidget* parent) : QWidget(parent), view_(view) {
+NavigatorBar::NavigatorBar(GridHost* view, QWidget* parent) : QWidget(parent), view_(view) {
     setObjectName(QStringLiteral("navigator"));
     auto* lay = new QHBoxLayout(this);
     lay->setContentsMargins(2, 2, 2, 2);
     lay->setSpacing(1);
-    struct Button { const char* name; const char* text; QString tip; bool (GridView::*go)(); };
+    struct Button { const char* name; const char* text; QString tip; bool (GridHost::*go)(); };
     const Button buttons[] = {
-        {"navFirst", "|\u25C0", tr("First record"), &GridView::focusFirst},
-        {"navPrior", "\u25C0", tr("Prior record"), &GridView::focusPrior},
-        {"navNext", "\u25B6", tr("Next record"), &GridView::focusNext},
-        {"navLast", "\u25B6|", tr("Last record"), &GridView::focusLast},
+        {"navFirst", "|\u25C0", tr("First record"), &GridHost::focusFirst},
+        {"navPrior", "\u25C0", tr("Prior record"), &GridHost::focusPrior},
+        {"navNext", "\u25B6", tr("Next record"), &GridHost::focusNext},
+        {"navLast", "\u25B6|", tr("Last record"), &GridHost::focusLast},
     };
     for (const Button& b : buttons) {
         auto* t = new QToolButton(this);
@@ -626,7 +640,7 @@ NavigatorBar::NavigatorBar(GridView* view, QWidget* parent) : QWidget(parent), v
         t->setAutoRaise(true);
         t->setFocusPolicy(Qt::NoFocus);
         const auto go = b.go;
-        connect(t, &QToolButton::clicked, view, [view, go] { (view->*go)(); });
+        connect(t, &QToolButton::clicked, this, [view, go] { (view->*go)(); });
         lay->addWidget(t);
     }
     info_ = new QLabel(this);
@@ -635,13 +649,11 @@ NavigatorBar::NavigatorBar(GridView* view, QWidget* parent) : QWidget(parent), v
     lay->addSpacing(6);
     lay->addWidget(info_);
     lay->addStretch(1);
-    connect(view, &GridView::focusChanged, this, &NavigatorBar::refresh);
-    connect(view, &GridView::rowsChanged, this, &NavigatorBar::refresh);
     refresh();
 }
 
 void NavigatorBar::refresh() {
-    const int n = view_->filteredRecordCount();
+    const int n = int(view_->engine().records().size());
     int i = 0;
     const int v = view_->focusedViewRow();
     if (v >= 0) {

@@ -1,23 +1,24 @@
 // The pieces a grid view is made of besides its rows: the column header, the header filter drop-down,
-// the group-by box, the filter box and the navigator bar.
+// the group-by box, the filter box and the navigator bar. Each asks the view through GridHost; the data
+// grid that puts them together tells each when the view changed (their refresh and update).
 #pragma once
 
 #include <QAbstractListModel>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
+#include <QListView>
 #include <QPointer>
 #include <QWidget>
 
 #include <vector>
 
 class QCheckBox;
-class QListView;
 class QToolButton;
 
 namespace qv::grid {
 
-class GridView;
+class GridHost;
 
 // Something a header can be dragged onto to group by its column (the group-by box).
 class GroupDropTarget : public QWidget {
@@ -41,7 +42,7 @@ public:
 class GridHeader : public QHeaderView {
     Q_OBJECT
 public:
-    explicit GridHeader(GridView* view);
+    explicit GridHeader(GridHost* view);
     void setIndent(int px);
     int indent() const { return indent_; }
     // The drop-down button inside a section, in header coordinates.
@@ -70,7 +71,7 @@ private:
     void finishDrag(const QPoint& globalPos);
     void cancelBaseState();
 
-    GridView* view_;
+    GridHost* view_;
     int indent_ = 0;
     int pressed_ = -1;        // logical section pressed, not on a resize handle
     QPoint pressPos_;
@@ -106,24 +107,32 @@ private:
     std::vector<Entry> entries_;
 };
 
+// The drop-down's list: its own class so that screen readers are told a list of named check boxes.
+class FilterValuesList : public QListView {
+    Q_OBJECT
+public:
+    using QListView::QListView;
+};
+
 class FilterPopup : public QFrame {
     Q_OBJECT
 public:
-    FilterPopup(GridView* view, int column);
+    FilterPopup(GridHost* view, int column);
     int column() const { return column_; }
     FilterValuesModel* model() const { return model_; }
     QListView* list() const { return list_; }
     // Ticks (or unticks) the entry with this label, as a click on it would.
     bool tick(const QString& label, bool on = true);
+    // A click on a line (Space, a screen reader's toggle): "(All)" ticks nothing and closes.
+    void toggleLine(const QModelIndex& index);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void apply();
-    void toggleLine(const QModelIndex& index);
 
-    GridView* view_;
+    GridHost* view_;
     int column_;
     FilterValuesModel* model_;
     QListView* list_;
@@ -132,15 +141,18 @@ private:
 class GroupByBox : public GroupDropTarget {
     Q_OBJECT
 public:
-    explicit GroupByBox(GridView* view, QWidget* parent = nullptr);
+    explicit GroupByBox(GridHost* view, QWidget* parent = nullptr);
     int dropLevelAt(const QPoint& globalPos) const override;
     void showDropMark(int level) override;
     QRect chipRect(int level) const;
     QRect closeRect(int level) const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+    // The grouping changed: another size, other chips.
+    void refresh();
 
     static QString hintText();
+    GridHost* view() const { return view_; }
 
 protected:
     void paintEvent(QPaintEvent* e) override;
@@ -152,7 +164,7 @@ private:
     int levelAt(const QPoint& pos) const;
     std::vector<QRect> chips() const;
 
-    GridView* view_;
+    GridHost* view_;
     int dropMark_ = -1;
     int pressed_ = -1;
     QPoint pressPos_;
@@ -164,17 +176,18 @@ private:
 class FilterBox : public QWidget {
     Q_OBJECT
 public:
-    explicit FilterBox(GridView* view, QWidget* parent = nullptr);
+    explicit FilterBox(GridHost* view, QWidget* parent = nullptr);
     QToolButton* clearButton() const { return clear_; }
     QCheckBox* enabledBox() const { return enabled_; }
     QLabel* textLabel() const { return text_; }
     void refresh();
+    void setLocked(bool locked);
 
 protected:
     void paintEvent(QPaintEvent* e) override;
 
 private:
-    GridView* view_;
+    GridHost* view_;
     QToolButton* clear_;
     QCheckBox* enabled_;
     QLabel* text_;
@@ -183,12 +196,12 @@ private:
 class NavigatorBar : public QWidget {
     Q_OBJECT
 public:
-    explicit NavigatorBar(GridView* view, QWidget* parent = nullptr);
+    explicit NavigatorBar(GridHost* view, QWidget* parent = nullptr);
     QLabel* recordInfo() const { return info_; }
     void refresh();
 
 private:
-    GridView* view_;
+    GridHost* view_;
     QLabel* info_;
 };
 

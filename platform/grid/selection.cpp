@@ -4,8 +4,7 @@
 #include <QApplication>
 #include <QClipboard>
 
-#include "platform/grid/gridview.h"
-#include "platform/grid/parts.h"
+#include "platform/grid/gridhost.h"
 
 namespace qv::grid {
 
@@ -81,7 +80,7 @@ QString tsvText(const QStringList& header, const std::vector<QStringList>& rows)
     return out;
 }
 
-QString copiedText(const GridView& view) {
+QString copiedText(const GridHost& view) {
     const std::vector<int> rows = view.selectedRecords();
     if (rows.empty()) {
         const int row = view.focusedRecord(), col = view.focusedColumn();
@@ -101,18 +100,7 @@ QString copiedText(const GridView& view) {
     return tsvText(header, lines);
 }
 
-void GridView::selectAll() {
-    selection_.selectAll(engine_.records());
-    viewport()->update();
-}
-
-void GridView::copyToClipboard() const { QApplication::clipboard()->setText(copiedText(*this)); }
-
-void GridView::addRecordAction(QAction* action) {
-    if (action) recordActions_.emplace_back(action);
-}
-
-QString focusedCellText(const GridView& view) {
+QString focusedCellText(const GridHost& view) {
     const int row = view.focusedRecord(), col = view.focusedColumn();
     return row >= 0 && col >= 0 ? view.displayText(row, col) : QString();
 }

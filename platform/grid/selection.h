@@ -11,7 +11,7 @@
 
 namespace qv::grid {
 
-class GridView;
+class GridHost;
 
 // A set of source rows, with the row a Shift range starts from.
 class RowSelection {
@@ -44,8 +44,8 @@ QString tsvText(const QStringList& header, const std::vector<QStringList>& rows)
 
 // What Ctrl+C copies from the view: the selected records shown, their visible columns in order, with
 // the captions as header line; with no record selected, the focused cell under its caption.
-QString copiedText(const GridView& view);
+QString copiedText(const GridHost& view);
 // The focused cell's whole text alone (the "copy cell" entry of the context menu).
-QString focusedCellText(const GridView& view);
+QString focusedCellText(const GridHost& view);
 
 }  // namespace qv::grid

@@ -249,6 +249,35 @@ TEST(GridEngine, RowsChangedInPlaceEndWhereAFreshLoadPutsThem) {
     }
 }
 
+TEST(GridEngine, IntegersKeptInThirtyTwoBitsWidenWhenAValueDoesNotFit) {
+    // Kept as offsets from the column's least value while they span less than 2^32; a value changed in
+    // place beyond that (below the least, or far above) widens the column without changing any other.
+    Table t;
+    t.cols.resize(1);
+    for (const char* v : std::initializer_list<const char*>{"1000000000005", "1000000000003", nullptr, "1000000000007", "1000000000003"})
+        t.cols[0].push_back(v ? Cell(v) : std::nullopt);
+    for (const char* changed : {"-9000000000000000000", "9000000000000000000", "1000000000004"}) {
+        GridEngine e;
+        e.setColumns({{"id", ValueKind::Integer}});
+        e.load(t);
+        e.setSort({{0, Qt::AscendingOrder}});
+        EXPECT_TRUE(e.setFilterText(0, QStringLiteral("1000000000003")));
+        EXPECT_EQ(e.records(), (std::vector<int>{1, 4}));
+        Table u = t;
+        u.cols[0][3] = Cell(changed);
+        e.reload(u, 3, 3);
+        EXPECT_TRUE(e.setFilterText(0, QString::fromLatin1(changed)));
+        EXPECT_EQ(e.records(), std::vector<int>{3}) << changed;
+        e.setFilterText(0, {});
+        GridEngine fresh;
+        fresh.setColumns({{"id", ValueKind::Integer}});
+        fresh.load(u);
+        fresh.setSort({{0, Qt::AscendingOrder}});
+        EXPECT_EQ(e.records(), fresh.records()) << changed;
+        EXPECT_EQ(e.displayText(0, false, "1000000000005"), fresh.displayText(0, false, "1000000000005"));
+    }
+}
+
 TEST(GridEngine, RomanianOrderAndFilterWithoutDiacritics) {
     Table t;
     const char* names[] = {"Zeta", "Ţara", "Țărănescu", "tara", "Șa", "şa", "Sa", "Îna", "Ina", "Âna", "Ăla",

@@ -2,6 +2,7 @@
 // real server and the back-office simulator: the counts after each thing that changes the list, each
 // count's view against what SQL finds for the same rule, the refused invoices grouped by kind, and the
 // status line of the last run.
+#include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -270,6 +271,22 @@ TEST_F(ImportCounts, EachViewIsTheFiltersOwnAndGoesWithIt) {
     EXPECT_FALSE(bar()->ButtonDeMutat->isEnabled());
     view()->setLayoutLocked(false);
     EXPECT_TRUE(bar()->ButtonDeMutat->isEnabled());
+
+    // A screen reader's Toggle filters as a click does, and the count's checked state is the list's.
+    QAccessibleInterface* refused = QAccessible::queryAccessibleInterface(bar()->ButtonRefuzate);
+    refused->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(refused->state().checked);
+    EXPECT_EQ(view()->filterDescription(), "err_la_import IS NOT BLANK AND nr_doc_qem IS BLANK");
+    refused->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_FALSE(refused->state().checked);
+    EXPECT_FALSE(view()->hasFilter());
+    // Its Press clicks a moment later: landing after "move all" locked the list, it changes nothing.
+    refused->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    view()->setLayoutLocked(true);
+    QTest::qWait(300);
+    EXPECT_FALSE(refused->state().checked);
+    EXPECT_FALSE(view()->hasFilter());
+    view()->setLayoutLocked(false);
 }
 
 TEST_F(ImportCounts, TheStatusLineShowsTheLastRunAndGivesWayWhileOneRuns) {
