@@ -381,17 +381,29 @@ Result Connection::receive() {
     }
 }
 
+namespace {
+
+// The parameters as libpq takes them: their types and their texts (a null pointer for SQL NULL), pointing into
+// the parameters themselves, which outlive the call.
+struct Wire {
+    explicit Wire(const std::vector<const Param*>& params) {
+        for (const Param* p : params) {
+            types.push_back(paramOid(p->type()));
+            values.push_back(p->rawText() ? p->rawText()->c_str() : nullptr);
+        }
+    }
+    std::vector<Oid> types;
+    std::vector<const char*> values;
+};
+
+}  // namespace
+
 Result Connection::exec(const std::string& sql, const std::vector<const Param*>& params) {
     if (stop_) throw DbError(tr("Stopped by the user.").toStdString(), "57014");
     Hold hold(*this);
-    std::vector<Oid> types;
-    std::vector<const char*> values;
-    for (const Param* p : params) {
-        types.push_back(paramOid(p->type()));
-        values.push_back(p->rawText() ? p->rawText()->c_str() : nullptr);
-    }
+    const Wire wire(params);
     waitingSinceMs_ = nowMs();
-    send(PQsendQueryParams(conn_, sql.c_str(), int(params.size()), types.data(), values.data(), nullptr, nullptr, 0));
+    send(PQsendQueryParams(conn_, sql.c_str(), int(params.size()), wire.types.data(), wire.values.data(), nullptr, nullptr, 0));
     Result r = receive();
     ExecStatusType st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
@@ -406,12 +418,7 @@ Result Connection::exec(const std::string& sql, const std::vector<const Param*>&
 Result Connection::execPrepared(const std::string& sql, const std::vector<const Param*>& params) {
     if (stop_) throw DbError(tr("Stopped by the user.").toStdString(), "57014");
     Hold hold(*this);
-    std::vector<Oid> types;
-    std::vector<const char*> values;
-    for (const Param* p : params) {
-        types.push_back(paramOid(p->type()));
-        values.push_back(p->rawText() ? p->rawText()->c_str() : nullptr);
-    }
+    const Wire wire(params);
     auto fail = [this](const PGresult* r) {
         std::string msg = errorText(conn_, r);
         std::string state = sqlStateOf(r);
@@ -422,13 +429,13 @@ Result Connection::execPrepared(const std::string& sql, const std::vector<const 
     if (it == prepared_.end()) {
         const std::string name = "qv_" + std::to_string(prepared_.size() + 1);
         waitingSinceMs_ = nowMs();
-        send(PQsendPrepare(conn_, name.c_str(), sql.c_str(), int(params.size()), types.data()));
+        send(PQsendPrepare(conn_, name.c_str(), sql.c_str(), int(params.size()), wire.types.data()));
         Result r = receive();
         if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) fail(r.get());
         it = prepared_.emplace(sql, name).first;
     }
     waitingSinceMs_ = nowMs();
-    send(PQsendQueryPrepared(conn_, it->second.c_str(), int(params.size()), values.data(), nullptr, nullptr, 0));
+    send(PQsendQueryPrepared(conn_, it->second.c_str(), int(params.size()), wire.values.data(), nullptr, nullptr, 0));
     Result r = receive();
     ExecStatusType st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) fail(r.get());

@@ -47,7 +47,8 @@ protected:
     void onceWaitingForTheRow(std::function<void()> step) {
         auto* watch = new QTimer(w);
         QObject::connect(watch, &QTimer::timeout, w, [this, watch, step = std::move(step)] {
-            if (q("select count(*) from pg_locks where not granted") == "0") return;
+            if (q("select count(*) from pg_stat_activity where datname = current_database() and "
+                  "wait_event_type = 'Lock'") == "0") return;
             watch->stop();
             watch->deleteLater();
             step();

@@ -687,7 +687,8 @@ TEST_F(WithInvoices, ASilentDatabaseIsWaitedForWithOpresteAndTheWindowRepaints) 
             PQclear(PQexec(other, "BEGIN"));
             PQclear(PQexec(other, "LOCK TABLE log_quorvela IN ACCESS EXCLUSIVE MODE"));
             QObject::connect(&silencer, &QTimer::timeout, w, [&] {
-                if (q("select count(*) from pg_locks where not granted") == "0") return;
+                if (q("select count(*) from pg_stat_activity where datname = current_database() and "
+                  "wait_event_type = 'Lock'") == "0") return;
                 proxy.silence();
                 silencer.stop();
             });
