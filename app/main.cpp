@@ -1,6 +1,7 @@
 // wQuorvela: pulls client invoices from the Quorvela back office into a company's QEM database.
 #include <QApplication>
 #include <QCoreApplication>
+#include <QTimer>
 
 #include "app/command_line.h"
 #include "app/startup.h"
@@ -19,8 +20,16 @@ int main(int argc, char** argv) {
         qv::app::useParentConsole();
         QCoreApplication app(argc, argv);
         app.setApplicationName(qv::ui::applicationName());
-        return cl.mode == qv::app::CommandLineAction::Mode::Fetch ? qv::app::runUnattendedFetch()
-                                                                  : qv::app::runStatus(cl.json);
+        qv::app::HeadlessRun run;
+        const auto done = [](int code) { QCoreApplication::exit(code); };
+        QTimer::singleShot(0, &app, [&] {
+            if (cl.mode == qv::app::CommandLineAction::Mode::Fetch)
+                run.fetch(done);
+            else
+                run.status(cl.json, done);
+        });
+        const int rc = app.exec();
+        return rc;
     }
     qv::ui::Application app(argc, argv);
     app.setApplicationName(qv::ui::applicationName());

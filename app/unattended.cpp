@@ -144,27 +144,35 @@ NotStarted databaseFailure(const std::exception& e, const QString& company, cons
     return {kTryLater, QStringLiteral("baza de date nu raspunde acum: %1").arg(text)};
 }
 
-// The password kept for this company and user, asked of the store through the application's event loop,
-// which runs until the store answers or the run is asked to end. Nothing else is running meanwhile.
-std::optional<qv::signin::SecretAnswer> askStore(const qv::signin::SecretOwner& owner, QObject* context) {
-    std::optional<qv::signin::SecretAnswer> answer;
-    qv::signin::readSecret(owner, context, [&answer](const qv::signin::SecretAnswer& a) {
-        answer = a;
-        QCoreApplication::exit(0);
+// The password kept for this company and user, asked of the store; `then` runs once, from the application's
+// event loop, with the answer, or with nothing when the run is asked to end first.
+void askStore(const qv::signin::SecretOwner& owner, QObject* context,
+              std::function<void(std::optional<qv::signin::SecretAnswer>)> then) {
+    auto* stopWatch = new QTimer(context);
+    auto pending = std::make_shared<std::function<void(std::optional<qv::signin::SecretAnswer>)>>(std::move(then));
+    auto finish = [pending, stopWatch](std::optional<qv::signin::SecretAnswer> a) {
+        if (!*pending) return;
+        const auto f = std::move(*pending);
+        *pending = nullptr;
+        stopWatch->stop();
+        f(std::move(a));
+    };
+    // A signal handler may not touch the event loop; a timer looks at the flag instead.
+    QObject::connect(stopWatch, &QTimer::timeout, context, [finish] {
+        if (g_stopAsked) finish(std::nullopt);
     });
-    // A signal handler may not touch the event loop; the loop looks at the flag instead.
-    QTimer stopWatch;
-    QObject::connect(&stopWatch, &QTimer::timeout, [] {
-        if (g_stopAsked) QCoreApplication::exit(0);
-    });
-    stopWatch.start(100);
-    if (!answer && !g_stopAsked) QCoreApplication::exec();
-    return answer;
+    stopWatch->start(100);
+    qv::signin::readSecret(owner, context, [finish](const qv::signin::SecretAnswer& a) { finish(a); });
 }
 
 // Signs in as the remembered company and user with the stored password; the reason and exit code when
 // it could not, naming the check that failed.
-std::optional<NotStarted> signInUnattended(Session& s) {
+void signInUnattended(Session& s, std::function<void(std::optional<NotStarted>)> then);
+
+// What the sign-in does once the store answered.
+std::optional<NotStarted> signInWith(Session& s, const std::optional<qv::signin::SecretAnswer>& kept);
+
+void signInUnattended(Session& s, std::function<void(std::optional<NotStarted>)> then) {
     qv::signin::MemTable remembered(QStringLiteral("dsLogin"));
     remembered.addField(QStringLiteral("company"), 200);
     remembered.addField(QStringLiteral("username"), 200);
@@ -174,14 +182,19 @@ std::optional<NotStarted> signInUnattended(Session& s) {
     s.company = remembered.value(QStringLiteral("company"));
     s.user = remembered.value(QStringLiteral("username"));
     if (s.company.isEmpty() || s.user.isEmpty())
-        return NotStarted{kNeedsPerson, QStringLiteral("nu exista o firma si un utilizator memorate (%1); "
-                                                       "autentificati-va o data in program")
-                                            .arg(file)};
-    if (g_stopAsked) return NotStarted{kTryLater, stoppedWhy()};
+        return then(NotStarted{kNeedsPerson, QStringLiteral("nu exista o firma si un utilizator memorate (%1); "
+                                                            "autentificati-va o data in program")
+                                                 .arg(file)});
+    if (g_stopAsked) return then(NotStarted{kTryLater, stoppedWhy()});
 
     const qv::signin::SecretOwner owner{
         qv::signin::directoryName(s.set.conQemMob->server(), s.set.conQemMob->port()), s.company, s.user};
-    const std::optional<qv::signin::SecretAnswer> kept = askStore(owner, &s.owner);
+    askStore(owner, &s.owner, [&s, then = std::move(then)](const std::optional<qv::signin::SecretAnswer>& kept) {
+        then(signInWith(s, kept));
+    });
+}
+
+std::optional<NotStarted> signInWith(Session& s, const std::optional<qv::signin::SecretAnswer>& kept) {
     if (!kept) return NotStarted{kTryLater, stoppedWhy()};
     using Outcome = qv::signin::SecretAnswer::Outcome;
     switch (kept->outcome) {
@@ -213,13 +226,16 @@ std::optional<NotStarted> signInUnattended(Session& s) {
 
 }  // namespace
 
-int runUnattendedFetch() {
-    honourStop();
-    qv::import::UnattendedLog file(qv::import::unattendedLogPath());
-    auto say = [&file](Level level, const QString& line) {
-        printLine(level, line);
-        file.write(line);
-    };
+namespace {
+
+void sayTo(qv::import::UnattendedLog& file, Level level, const QString& line) {
+    printLine(level, line);
+    file.write(line);
+}
+
+// The fetch run once its sign-in has ended (`notStarted`: why it could not).
+int fetchSignedIn(Session& s, qv::import::UnattendedLog& file, std::optional<NotStarted> notStarted) {
+    auto say = [&file](Level level, const QString& line) { sayTo(file, level, line); };
     // The run's own lines are news; the one that says the credentials travel in clear is a warning.
     auto log = [&say](const QString& line) {
         say(line == QString::fromUtf8(qv::import::kPlainHttpWarning) ? Level::Warning : Level::Info, line);
@@ -230,11 +246,7 @@ int runUnattendedFetch() {
         say(Level::Info, QString::fromLatin1(qv::import::kRunEnded) + QString::number(code));
         return code;
     };
-    log(QString::fromLatin1(qv::import::kRunStarted));
-
-    Session s;
     std::optional<qv::import::ConfigRow> config;
-    std::optional<NotStarted> notStarted = signInUnattended(s);
     if (!notStarted) {
         log(QStringLiteral("Firma %1, user %2").arg(s.company, s.user));
         try {
@@ -282,11 +294,10 @@ int runUnattendedFetch() {
     return end(code, summary, failed);
 }
 
-int runStatus(bool json) {
-    honourStop();
-    Session s;
+// --stare once its sign-in has ended (`no`: why it could not).
+int statusSignedIn(Session& s, bool json, const std::optional<NotStarted>& no) {
     try {
-        if (std::optional<NotStarted> no = signInUnattended(s)) {
+        if (no) {
             printLine(Level::Error, QStringLiteral("wquorvela: ") + no->why);
             return no->code;
         }
@@ -318,6 +329,34 @@ int runStatus(bool json) {
         printLine(Level::Error, QStringLiteral("wquorvela: ") + no.why);
         return no.code;
     }
+}
+
+}  // namespace
+
+struct HeadlessRun::State {
+    Session session;
+    std::optional<qv::import::UnattendedLog> file;
+};
+
+HeadlessRun::HeadlessRun() = default;
+HeadlessRun::~HeadlessRun() = default;
+
+void HeadlessRun::fetch(std::function<void(int)> done) {
+    honourStop();
+    d_ = std::make_unique<State>();
+    qv::import::UnattendedLog& file = d_->file.emplace(qv::import::unattendedLogPath());
+    sayTo(file, Level::Info, QString::fromLatin1(qv::import::kRunStarted));
+    signInUnattended(d_->session, [this, done = std::move(done)](std::optional<NotStarted> notStarted) {
+        done(fetchSignedIn(d_->session, *d_->file, std::move(notStarted)));
+    });
+}
+
+void HeadlessRun::status(bool json, std::function<void(int)> done) {
+    honourStop();
+    d_ = std::make_unique<State>();
+    signInUnattended(d_->session, [this, json, done = std::move(done)](std::optional<NotStarted> no) {
+        done(statusSignedIn(d_->session, json, no));
+    });
 }
 
 }  // namespace qv::app

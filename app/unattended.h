@@ -2,6 +2,9 @@
 // as the remembered company and user with the password kept in the credential store, and need no display.
 #pragma once
 
+#include <functional>
+#include <memory>
+
 namespace qv::app {
 
 // Exit codes of both runs, after sysexits(3), so that a scheduler can tell "try again later" from "needs a
@@ -15,14 +18,26 @@ enum UnattendedExit {
                           // remembered, no config_quorvela row, the database refusing the connection
 };
 
-// wquorvela --preia: the fetch run, its lines on standard output (errors on standard error) and in the
-// unattended log file. SIGTERM and SIGINT are honoured from its first line. A QCoreApplication must
-// exist; its event loop runs while the credential store is asked, and only then.
-int runUnattendedFetch();
+// The runs without a window, started from inside the application's one event loop (a QCoreApplication
+// must exist and run); `done` gets the exit code, once. The object must outlive the loop.
+//   fetch(): wquorvela --preia, its lines on standard output (errors on standard error) and in the
+//     unattended log file. SIGTERM and SIGINT are honoured from its first line.
+//   status(): wquorvela --stare, "De mutat: N · Refuzate: N · In QEM: N" on standard output, or with `json`
+//     the counts as one JSON object; the reason it could not sign in on standard error.
+// The credential store is asked through the event loop; the database work after it runs inside the
+// store's answer, so nothing else waits on the loop meanwhile.
+class HeadlessRun {
+public:
+    HeadlessRun();
+    ~HeadlessRun();
+    HeadlessRun(const HeadlessRun&) = delete;
+    HeadlessRun& operator=(const HeadlessRun&) = delete;
+    void fetch(std::function<void(int)> done);
+    void status(bool json, std::function<void(int)> done);
 
-// wquorvela --stare: "De mutat: N · Refuzate: N · In QEM: N" on standard output, or with `json` the
-// counts as one JSON object; the reason it could not sign in on standard error. A QCoreApplication must
-// exist.
-int runStatus(bool json = false);
+private:
+    struct State;
+    std::unique_ptr<State> d_;
+};
 
 }  // namespace qv::app
